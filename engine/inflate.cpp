@@ -1,0 +1,8 @@
+#include "engine/decoders.h"
+
+namespace unzip {
+
+// Answers Unsupported until the decoder lands; the dispatch already calls it in its place.
+UnzipResult Inflate() { return Unsupported; }
+
+}  // namespace unzip

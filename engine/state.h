@@ -1,0 +1,61 @@
+// The engine's module-wide state and the primitives every decoder shares: buffered input with
+// a byte reader and a least-significant-bit-first bit reader, the output window with its flush
+// and running CRC-32, the message pump and the progress poll. One instance per process: the
+// engine extracts one entry at a time. Nothing here allocates. Tests: tests/unit/engine_*.cpp.
+#pragma once
+
+#include "engine/packdefs.h"
+
+#include <cstdint>
+
+namespace unzip {
+
+constexpr int32_t InputBufferSize = 2048;
+constexpr int32_t OutWindowSize = 32768;
+// Stands for unknown sizes of an entry with a data descriptor: the largest int32 minus 100.
+constexpr int32_t UnknownSize = 2147483547;
+
+// Reset by each decoder at its start unless noted; ExtractEntry prepares the rest.
+extern uint8_t InputBuffer[InputBufferSize];  // the next stretch of the archive
+extern int16_t InputPos;          // next byte to hand out; decoders set 0
+extern int32_t InputLast;         // last valid index; -1 = empty; decoders set -1
+extern uint32_t BitReservoir;     // bit 0 is the next input bit
+extern uint8_t ReservoirCount;    // valid bits in BitReservoir
+extern uint8_t* OutWindow;        // 32768 bytes, owned by ExtractEntry for one call
+extern uint16_t WindowPos;        // bytes at the start of OutWindow not flushed yet
+extern int32_t CompressedSize;    // from the local header (UnknownSize with a descriptor)
+extern int32_t BytesRead;         // archive bytes taken for this entry; ExtractEntry sets 0
+extern int32_t UncompressedSize;  // from the local header
+extern uint32_t Crc32;            // running CRC; ExtractEntry presets and complements it
+extern uint16_t EntryFlags;       // general-purpose flags of the local header
+extern int16_t LastPercent;       // last progress reported; ExtractEntry sets 0
+extern HWND NotifyWindow;         // progress receiver, or 0; set by ExtractEntry
+extern int16_t NotifyId;          // command id, or without a window the abort key (0: none)
+extern bool UserAborted;          // set by PollProgress; ExtractEntry clears it
+extern bool InputExhausted;       // set by RefillInput; ExtractEntry clears it
+extern uint32_t LastPumpTime;     // tick count of the latest PumpMessages; 0 before the first
+extern HANDLE ArchiveFile;        // open for one ExtractEntry call
+extern HANDLE OutFile;            // open from its creation to the end of the call
+
+// Entry n is 2^n - 1, for cutting n bits off BitReservoir.
+extern const uint16_t LowMasks[17];
+// The reflected CRC-32 table of polynomial 0xEDB88320.
+extern const uint32_t CrcTable[256];
+
+// Reads the next 2048 bytes of the archive into InputBuffer; past the entry's data, or at a
+// failed or empty read, presents stale bytes and sets InputExhausted.
+void RefillInput();
+// The next input byte; never fails (stale bytes after InputExhausted).
+[[nodiscard]] uint8_t NextInputByte();
+// Afterwards ReservoirCount >= n (n at most 25).
+void RequireBits(uint8_t n);
+void DropBits(uint8_t n);
+// Writes OutWindow[0..n) to OutFile and folds it into Crc32; true when all n bytes were written.
+[[nodiscard]] bool FlushOutput(uint16_t n);
+void UpdateCrc(const uint8_t* data, int32_t n);
+// Drains the thread's message queue and notes the tick count in LastPumpTime.
+void PumpMessages();
+// Reports a changed percentage of BytesRead and samples the abort request.
+void PollProgress();
+
+}  // namespace unzip

@@ -1,0 +1,18 @@
+// The extraction engine's entry point: one entry of a ZIP archive into one file or folder.
+#pragma once
+
+#include "engine/packdefs.h"
+
+#include <cstdint>
+
+// Extracts the entry whose local header is at `LocalHeaderOffset` of `ArchivePath` into
+// `TargetPath` (a folder when `Attributes` has 0x10 or the path ends in a backslash).
+// `NotifyWindow` receives progress as WM_COMMAND with `NotifyId`; without a window,
+// `NotifyId` is the virtual key that aborts while held (0: none). The archive is untrusted:
+// every defect becomes a result. Not re-entrant: a nested call answers Busy.
+[[nodiscard]] UnzipResult ExtractEntry(const char* ArchivePath, const char* TargetPath,
+                                       uint16_t Attributes, int32_t LocalHeaderOffset,
+                                       HWND NotifyWindow, int16_t NotifyId);
+
+// The methods ExtractEntry dispatches: bit n set for method n (0 to 6 and 8).
+[[nodiscard]] uint32_t SupportedMethods();

@@ -1,0 +1,154 @@
+#include "tests/support/zip_builder.h"
+
+#include <cstdio>
+
+namespace testzip {
+
+namespace {
+
+void Put16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void Put32(Bytes& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+void PutText(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+
+uint16_t EntryFlags(const Entry& e) {
+  return static_cast<uint16_t>(e.descriptor ? (e.flags | 8) : e.flags);
+}
+
+void PutLocal(Bytes& out, const Entry& e) {
+  bool zero = e.descriptor && e.localSizesZero;
+  Put32(out, 0x04034B50);
+  Put16(out, 20);
+  Put16(out, EntryFlags(e));
+  Put16(out, e.method);
+  Put32(out, e.dosTime);
+  Put32(out, zero ? 0 : e.crc);
+  Put32(out, zero ? 0 : static_cast<uint32_t>(e.data.size()));
+  Put32(out, zero ? 0 : static_cast<uint32_t>(e.uncompressedSize));
+  Put16(out, static_cast<uint32_t>(e.name.size()));
+  Put16(out, static_cast<uint32_t>(e.localExtra.size()));
+  PutText(out, e.name);
+  out.insert(out.end(), e.localExtra.begin(), e.localExtra.end());
+  out.insert(out.end(), e.data.begin(), e.data.end());
+  if (e.descriptor) {
+    if (e.descriptorSignature) Put32(out, 0x08074B50);
+    Put32(out, e.crc);
+    Put32(out, static_cast<uint32_t>(e.data.size()));
+    Put32(out, static_cast<uint32_t>(e.uncompressedSize));
+  }
+}
+
+void PutCentral(Bytes& out, const Entry& e, uint32_t offset) {
+  Put32(out, 0x02014B50);
+  Put16(out, static_cast<uint32_t>(e.host) << 8 | 20);
+  Put16(out, 20);
+  Put16(out, EntryFlags(e));
+  Put16(out, e.method);
+  Put32(out, e.dosTime);
+  Put32(out, e.crc);
+  Put32(out, static_cast<uint32_t>(e.data.size()));
+  Put32(out, static_cast<uint32_t>(e.uncompressedSize));
+  Put16(out, static_cast<uint32_t>(e.name.size()));
+  Put16(out, static_cast<uint32_t>(e.centralExtra.size()));
+  Put16(out, static_cast<uint32_t>(e.comment.size()));
+  Put16(out, 0);
+  Put16(out, 0);
+  Put32(out, e.externalAttributes);
+  Put32(out, offset + static_cast<uint32_t>(e.centralOffsetDelta));
+  PutText(out, e.name);
+  out.insert(out.end(), e.centralExtra.begin(), e.centralExtra.end());
+  PutText(out, e.comment);
+}
+
+}  // namespace
+
+uint32_t Crc32Of(const Bytes& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Entry Entry::Stored(const std::string& name, const Bytes& content) {
+  return Compressed(name, 0, content, content);
+}
+
+Entry Entry::Compressed(const std::string& name, uint16_t method, const Bytes& compressed,
+                        const Bytes& content) {
+  Entry e;
+  e.name = name;
+  e.method = method;
+  e.data = compressed;
+  e.crc = Crc32Of(content);
+  e.uncompressedSize = static_cast<int32_t>(content.size());
+  return e;
+}
+
+Entry Entry::Folder(const std::string& name) {
+  Entry e;
+  e.name = name.empty() || name.back() == '/' ? name : name + "/";
+  e.externalAttributes = 0x10;
+  return e;
+}
+
+int32_t Archive::LocalOffset(size_t i) const {
+  Bytes out;
+  for (size_t k = 0; k < i; ++k) PutLocal(out, entries[k]);
+  return static_cast<int32_t>(out.size() + (adjustOffsets ? prefix.size() : 0));
+}
+
+Bytes Archive::Build() const {
+  Bytes out = prefix;
+  uint32_t shift = adjustOffsets ? 0 : static_cast<uint32_t>(prefix.size());
+  std::vector<uint32_t> offsets;
+  for (const Entry& e : entries) {
+    offsets.push_back(static_cast<uint32_t>(out.size()) - shift);
+    PutLocal(out, e);
+  }
+  uint32_t directoryStart = static_cast<uint32_t>(out.size()) - shift;
+  for (size_t i = 0; i < entries.size(); ++i) PutCentral(out, entries[i], offsets[i]);
+  uint32_t directorySize = static_cast<uint32_t>(out.size()) - shift - directoryStart;
+  uint32_t count = static_cast<uint32_t>(static_cast<int32_t>(entries.size()) + entryCountDelta);
+  Put32(out, 0x06054B50);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, count);
+  Put16(out, count);
+  Put32(out, directorySize);
+  Put32(out, directoryStart);
+  Put16(out, static_cast<uint32_t>(comment.size()));
+  PutText(out, comment);
+  out.insert(out.end(), trailing.begin(), trailing.end());
+  return out;
+}
+
+bool WriteFile(const std::string& path, const Bytes& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+Bytes ReadFile(const std::string& path) {
+  Bytes data;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return data;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
+  std::fclose(f);
+  return data;
+}
+
+}  // namespace testzip
