@@ -39,8 +39,6 @@ extern HANDLE OutFile;            // open from its creation to the end of the ca
 
 // Entry n is 2^n - 1, for cutting n bits off BitReservoir.
 extern const uint16_t LowMasks[17];
-// The reflected CRC-32 table of polynomial 0xEDB88320.
-extern const uint32_t CrcTable[256];
 
 // Reads the next 2048 bytes of the archive into InputBuffer; past the entry's data, or at a
 // failed or empty read, presents stale bytes and sets InputExhausted.

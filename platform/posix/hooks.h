@@ -17,7 +17,7 @@ struct PlatformHooks {
   void (*OnPump)() = nullptr;
   // The most bytes one ReadFile delivers when asked for `requested`; null delivers all.
   DWORD (*ReadCap)(DWORD requested) = nullptr;
-  // Writes fail (ERROR_DISK_FULL) once this many bytes were written in all; -1 never.
+  // Bytes that may still be written before writes fail short with ERROR_DISK_FULL; -1: no limit.
   int64_t WriteBudget = -1;
 };
 

@@ -1,0 +1,344 @@
+// ExtractEntry: one entry of a ZIP archive into one file or folder. Reads and checks the local
+// header, creates the output with any missing folders, runs the method's decoder (stored
+// entries are copied here), reads a data descriptor, compares the CRC-32, restores the time
+// and attributes, and deletes the output on every failure. The archive and the header fields
+// are untrusted. Tests: tests/unit/engine_extract_test.cpp.
+#include "engine/unzip.h"
+
+#include "engine/decoders.h"
+#include "engine/entry.h"
+#include "engine/state.h"
+
+#include <cstring>
+#include <new>
+
+namespace unzip {
+namespace {
+
+constexpr uint32_t LocalHeaderSignature = 0x04034B50;
+constexpr uint32_t DescriptorSignature = 0x08074B50;
+constexpr int32_t LocalHeaderSize = 30;
+constexpr int32_t PathBufferSize = 260;
+// The busy flag of an extraction that was left without clearing it expires after this long.
+constexpr uint32_t BusyExpiryMs = 30000;
+
+bool EngineBusy = false;  // set for the duration of one ExtractEntry call
+char* TokenPos = nullptr;  // position of NextPathToken in its text; null: none
+
+// The fields of the local header that the extraction uses.
+struct LocalHeader {
+  uint16_t flags;
+  uint16_t method;
+  uint32_t dosDateTime;
+  uint32_t expectedCrc;
+  int32_t compressedSize;
+  int32_t uncompressedSize;
+  uint16_t nameLength;
+  uint16_t extraLength;
+};
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16;
+}
+
+LocalHeader ParseLocalHeader(const uint8_t* h) {
+  return LocalHeader{Get16(h + 6),
+                     Get16(h + 8),
+                     Get32(h + 10),
+                     Get32(h + 14),
+                     static_cast<int32_t>(Get32(h + 18)),
+                     static_cast<int32_t>(Get32(h + 22)),
+                     Get16(h + 26),
+                     Get16(h + 28)};
+}
+
+bool SeekArchive(int64_t position) {
+  LONG high = static_cast<LONG>(position >> 32);
+  DWORD low = SetFilePointer(ArchiveFile, static_cast<LONG>(position & 0xFFFFFFFF), &high,
+                             FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS);
+}
+
+// The system's error code of the last call, never 0 for a call that failed.
+uint32_t LastErrorOf(BOOL succeeded) {
+  if (succeeded) return 0;
+  DWORD error = GetLastError();
+  return error != 0 ? error : ERROR_INVALID_PARAMETER;
+}
+
+// Sends the progress word to the notify window; true when the window asked for an abort.
+bool NotifyProgress() {
+  SendMessageA(NotifyWindow, WM_COMMAND, static_cast<WPARAM>(static_cast<intptr_t>(NotifyId)),
+               reinterpret_cast<LPARAM>(&LastPercent));
+  return static_cast<uint16_t>(LastPercent) == 0xFFFF;
+}
+
+void ReleaseWindow() {
+  delete[] OutWindow;
+  OutWindow = nullptr;
+}
+
+void CloseArchive() {
+  CloseHandle(ArchiveFile);
+  ArchiveFile = INVALID_HANDLE_VALUE;
+}
+
+// The early exits after the archive was opened.
+UnzipResult EndEarly(UnzipResult result) {
+  ReleaseWindow();
+  CloseArchive();
+  EngineBusy = false;
+  return result;
+}
+
+bool TargetFits(const char* path, uint16_t attributes) {
+  if (path == nullptr || path[0] == '\0') return false;
+  size_t length = std::strlen(path);
+  bool appendsBackslash = (attributes & FILE_ATTRIBUTE_DIRECTORY) && path[length - 1] != '\\';
+  return length + (appendsBackslash ? 1 : 0) < static_cast<size_t>(PathBufferSize);
+}
+
+HANDLE CreateOutput(const char* path) {
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Walks the folders of `path` from its drive's root or the current directory, making the
+// missing ones; stops quietly at the first that cannot be made. Leaves the current directory
+// in the deepest folder reached.
+void MakeFolders(char* path);
+
+}  // namespace
+
+char* NextPathToken(char* text, char separator) {
+  if (text != nullptr) TokenPos = text;
+  if (TokenPos == nullptr) return nullptr;
+  char* token = TokenPos;
+  char* end = std::strchr(token, separator);
+  if (end != nullptr) {
+    *end = '\0';
+    TokenPos = end + 1;
+  } else {
+    TokenPos = nullptr;
+  }
+  return token;
+}
+
+uint32_t ChangeDirProbe(const char* path) { return LastErrorOf(SetCurrentDirectoryA(path)); }
+
+uint32_t MakeDirProbe(const char* path) { return LastErrorOf(CreateDirectoryA(path, nullptr)); }
+
+namespace {
+
+void MakeFolders(char* path) {
+  char* lastBackslash = std::strrchr(path, '\\');
+  const char* lastPart = lastBackslash != nullptr ? lastBackslash + 1 : nullptr;
+  char* token = NextPathToken(path, '\\');
+  if (token != nullptr && token[0] != '\0' && token[1] == ':') {
+    char root[4] = {token[0], ':', '\\', '\0'};
+    SetCurrentDirectoryA(root);
+    token = NextPathToken(nullptr, '\\');
+  }
+  while (token != nullptr && token != lastPart) {
+    uint32_t error = ChangeDirProbe(token);
+    if (error != 0) {
+      error = MakeDirProbe(token);
+      if (error == 0) error = ChangeDirProbe(token);
+    }
+    if (error != 0) break;
+    token = NextPathToken(nullptr, '\\');
+  }
+}
+
+}  // namespace
+
+void SetFileDosTime(HANDLE file, uint32_t dosDateTime) {
+  uint16_t date = static_cast<uint16_t>(dosDateTime >> 16);
+  uint16_t time = static_cast<uint16_t>(dosDateTime);
+  SYSTEMTIME calendar{};
+  calendar.wYear = static_cast<WORD>((date >> 9) + 1980);
+  calendar.wMonth = static_cast<WORD>((date >> 5) & 15);
+  calendar.wDay = static_cast<WORD>(date & 31);
+  calendar.wHour = static_cast<WORD>(time >> 11);
+  calendar.wMinute = static_cast<WORD>((time >> 5) & 63);
+  calendar.wSecond = static_cast<WORD>((time & 31) * 2);
+  FILETIME local;
+  FILETIME universal;
+  // A date that does not exist (month 0, for one) leaves the file's time as it is.
+  if (!SystemTimeToFileTime(&calendar, &local)) return;
+  if (!LocalFileTimeToFileTime(&local, &universal)) return;
+  SetFileTime(file, nullptr, nullptr, &universal);
+}
+
+void ApplyAttributes(const char* path, uint16_t attributes) { SetFileAttributesA(path, attributes); }
+
+[[nodiscard]] UnzipResult CopyStored() {
+  while (BytesRead < CompressedSize && !UserAborted) {
+    int32_t chunk = CompressedSize - BytesRead;
+    if (chunk > OutWindowSize) chunk = OutWindowSize;
+    DWORD count = 0;
+    if (!ReadFile(ArchiveFile, OutWindow, static_cast<DWORD>(chunk), &count, nullptr) ||
+        count != static_cast<DWORD>(chunk))
+      return ReadError;
+    if (!FlushOutput(static_cast<uint16_t>(count))) return WriteError;
+    BytesRead += static_cast<int32_t>(count);
+    PumpMessages();
+    PollProgress();
+  }
+  return UserAborted ? Aborted : Ok;
+}
+
+namespace {
+
+UnzipResult Dispatch(uint16_t method) {
+  switch (method) {
+    case 0: return CopyStored();
+    case 1: return Unshrink();
+    case 2:
+    case 3:
+    case 4:
+    case 5: return Unreduce(method);
+    case 6: return Explode();
+    case 8: return Inflate();
+    default: return Unsupported;  // a method of 32 or more that passed the mask test
+  }
+}
+
+uint16_t Next16Bits() {
+  RequireBits(16);
+  auto value = static_cast<uint16_t>(BitReservoir & 0xFFFF);
+  DropBits(16);
+  return value;
+}
+
+uint32_t Next32Bits() {
+  uint32_t low = Next16Bits();
+  return low | static_cast<uint32_t>(Next16Bits()) << 16;
+}
+
+// Reads the CRC-32 of the data descriptor behind the entry's data. The descriptor's signature
+// is optional: real tools write it without, and then its first field is the CRC.
+uint32_t ReadDescriptorCrc(uint16_t method) {
+  if (method == 0) {
+    InputPos = 0;
+    InputLast = -1;
+    WindowPos = 0;
+    BitReservoir = 0;
+    ReservoirCount = 0;
+  } else {
+    DropBits(ReservoirCount % 8);
+  }
+  // The descriptor lies behind the data, so the data's own read limit must not cut it off.
+  CompressedSize = UnknownSize;
+  uint32_t first = Next32Bits();
+  return first == DescriptorSignature ? Next32Bits() : first;
+}
+
+}  // namespace
+
+}  // namespace unzip
+
+uint32_t SupportedMethods() { return 0x17F; }
+
+UnzipResult ExtractEntry(const char* ArchivePath, const char* TargetPath, uint16_t Attributes,
+                         int32_t LocalHeaderOffset, HWND NotifyWindowArg, int16_t NotifyIdArg) {
+  using namespace unzip;
+  UserAborted = false;
+  if (EngineBusy) {
+    // Unsigned difference: a wait across the wrap of the tick counter keeps its real length.
+    if (LastPumpTime == 0 || static_cast<uint32_t>(GetTickCount() - LastPumpTime) <= BusyExpiryMs)
+      return Busy;
+    EngineBusy = false;
+  }
+  // Callers pass full, fitting paths; anything else could overrun the path buffer.
+  if (!TargetFits(TargetPath, Attributes)) return WriteError;
+  EngineBusy = true;
+  OutWindow = new (std::nothrow) uint8_t[OutWindowSize]();
+  if (OutWindow == nullptr) {
+    EngineBusy = false;
+    return WriteError;
+  }
+
+  ArchiveFile = CreateFileA(ArchivePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (ArchiveFile == INVALID_HANDLE_VALUE) {
+    ReleaseWindow();
+    EngineBusy = false;
+    return ReadError;
+  }
+
+  DWORD count = 0;
+  if (LocalHeaderOffset < 0 || !SeekArchive(LocalHeaderOffset) ||
+      !ReadFile(ArchiveFile, InputBuffer, LocalHeaderSize, &count, nullptr) ||
+      count != LocalHeaderSize || Get32(InputBuffer) != LocalHeaderSignature)
+    return EndEarly(StructureError);
+
+  LocalHeader header = ParseLocalHeader(InputBuffer);
+  EntryFlags = header.flags;
+  CompressedSize = header.compressedSize;
+  UncompressedSize = header.uncompressedSize;
+  uint32_t expectedCrc = header.expectedCrc;
+  bool hasDescriptor = (header.flags & 8) != 0;
+  if (hasDescriptor && header.method != 0 && CompressedSize == 0) {
+    CompressedSize = UnknownSize;
+    UncompressedSize = UnknownSize;
+    expectedCrc = 0;
+  }
+  if ((SupportedMethods() & (1u << (header.method % 32))) == 0) return EndEarly(Unsupported);
+  if (header.flags & 1) return EndEarly(Encrypted);
+
+  BytesRead = 0;
+  SeekArchive(static_cast<int64_t>(LocalHeaderOffset) + LocalHeaderSize + header.nameLength +
+              header.extraLength);
+
+  char path[PathBufferSize];
+  std::strcpy(path, TargetPath);
+  size_t length = std::strlen(path);
+  if ((Attributes & FILE_ATTRIBUTE_DIRECTORY) && path[length - 1] != '\\') {
+    path[length++] = '\\';
+    path[length] = '\0';
+  }
+  bool isDirectory = path[length - 1] == '\\';
+  // A path that ends in a backslash names no file: only its folders are made.
+  OutFile = isDirectory ? INVALID_HANDLE_VALUE : CreateOutput(path);
+  if (isDirectory || (OutFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    char walk[PathBufferSize];
+    std::strcpy(walk, path);
+    MakeFolders(walk);
+    if (isDirectory) return EndEarly(Ok);
+    OutFile = CreateOutput(path);
+  }
+  if (OutFile == INVALID_HANDLE_VALUE) return EndEarly(WriteError);
+
+  InputExhausted = false;
+  NotifyWindow = NotifyWindowArg;
+  NotifyId = NotifyIdArg;
+  PumpMessages();
+  LastPercent = 0;
+  if (NotifyWindow != nullptr) static_cast<void>(NotifyProgress());
+
+  Crc32 = 0xFFFFFFFF;
+  UnzipResult result = Dispatch(header.method);
+  if (result == Ok && hasDescriptor) expectedCrc = ReadDescriptorCrc(header.method);
+  Crc32 ^= 0xFFFFFFFF;
+  CloseArchive();
+
+  SetFileDosTime(OutFile, header.dosDateTime);
+  CloseHandle(OutFile);
+  OutFile = INVALID_HANDLE_VALUE;
+  if (result == Ok && expectedCrc != Crc32) result = CrcError;
+  if (result == Ok) {
+    LastPercent = 100;
+    if (NotifyWindow != nullptr && NotifyProgress()) result = Aborted;
+  }
+  if (result == Ok)
+    ApplyAttributes(path, Attributes);
+  else
+    DeleteFileA(path);
+
+  ReleaseWindow();
+  EngineBusy = false;
+  return result;
+}
