@@ -110,6 +110,76 @@ HANDLE CreateOutput(const char* path) {
 // in the deepest folder reached.
 void MakeFolders(char* path);
 
+// Everything an extraction in progress keeps in the module-wide state.
+struct SavedEngineState {
+  uint8_t inputBuffer[InputBufferSize];
+  int16_t inputPos;
+  int32_t inputLast;
+  uint32_t bitReservoir;
+  uint8_t reservoirCount;
+  uint8_t* outWindow;
+  uint16_t windowPos;
+  int32_t compressedSize, bytesRead, uncompressedSize;
+  uint32_t crc32;
+  uint16_t entryFlags;
+  int16_t lastPercent;
+  HWND notifyWindow;
+  int16_t notifyId;
+  bool userAborted, inputExhausted, engineBusy;
+  HANDLE archiveFile, outFile;
+  char* tokenPos;
+};
+
+SavedEngineState SaveEngineState() {
+  SavedEngineState s;
+  std::memcpy(s.inputBuffer, InputBuffer, sizeof InputBuffer);
+  s.inputPos = InputPos;
+  s.inputLast = InputLast;
+  s.bitReservoir = BitReservoir;
+  s.reservoirCount = ReservoirCount;
+  s.outWindow = OutWindow;
+  s.windowPos = WindowPos;
+  s.compressedSize = CompressedSize;
+  s.bytesRead = BytesRead;
+  s.uncompressedSize = UncompressedSize;
+  s.crc32 = Crc32;
+  s.entryFlags = EntryFlags;
+  s.lastPercent = LastPercent;
+  s.notifyWindow = NotifyWindow;
+  s.notifyId = NotifyId;
+  s.userAborted = UserAborted;
+  s.inputExhausted = InputExhausted;
+  s.engineBusy = EngineBusy;
+  s.archiveFile = ArchiveFile;
+  s.outFile = OutFile;
+  s.tokenPos = TokenPos;
+  return s;
+}
+
+void RestoreEngineState(const SavedEngineState& s) {
+  std::memcpy(InputBuffer, s.inputBuffer, sizeof InputBuffer);
+  InputPos = s.inputPos;
+  InputLast = s.inputLast;
+  BitReservoir = s.bitReservoir;
+  ReservoirCount = s.reservoirCount;
+  OutWindow = s.outWindow;
+  WindowPos = s.windowPos;
+  CompressedSize = s.compressedSize;
+  BytesRead = s.bytesRead;
+  UncompressedSize = s.uncompressedSize;
+  Crc32 = s.crc32;
+  EntryFlags = s.entryFlags;
+  LastPercent = s.lastPercent;
+  NotifyWindow = s.notifyWindow;
+  NotifyId = s.notifyId;
+  UserAborted = s.userAborted;
+  InputExhausted = s.inputExhausted;
+  EngineBusy = s.engineBusy;
+  ArchiveFile = s.archiveFile;
+  OutFile = s.outFile;
+  TokenPos = s.tokenPos;
+}
+
 }  // namespace
 
 char* NextPathToken(char* text, char separator) {
@@ -250,7 +320,14 @@ UnzipResult ExtractEntry(const char* ArchivePath, const char* TargetPath, uint16
     // Unsigned difference: a wait across the wrap of the tick counter keeps its real length.
     if (LastPumpTime == 0 || static_cast<uint32_t>(GetTickCount() - LastPumpTime) <= BusyExpiryMs)
       return Busy;
+    // Only a call nested inside a running extraction finds the flag set, so the engine is
+    // freed for it with the running extraction's state put aside and given back afterwards.
+    SavedEngineState saved = SaveEngineState();
     EngineBusy = false;
+    UnzipResult result = ExtractEntry(ArchivePath, TargetPath, Attributes, LocalHeaderOffset,
+                                      NotifyWindowArg, NotifyIdArg);
+    RestoreEngineState(saved);
+    return result;
   }
   // Callers pass full, fitting paths; anything else could overrun the path buffer.
   if (!TargetFits(TargetPath, Attributes)) return WriteError;

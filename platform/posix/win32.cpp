@@ -389,6 +389,14 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* universal) {
   return TRUE;
 }
 
+BOOL FileTimeToLocalFileTime(const FILETIME* universal, FILETIME* local) {
+  time_t now = time(nullptr);
+  struct tm parts;
+  localtime_r(&now, &parts);
+  *local = FromTicks(Ticks(*universal) + static_cast<int64_t>(parts.tm_gmtoff) * 10000000);
+  return TRUE;
+}
+
 DWORD GetTickCount() {
   if (Hooks.TickCount) return Hooks.TickCount();
   timespec now;

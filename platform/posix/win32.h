@@ -139,6 +139,7 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* system, FILETIME* file);
 BOOL FileTimeToSystemTime(const FILETIME* file, SYSTEMTIME* system);
 // Local to universal time with the present offset of the process's time zone.
 BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* universal);
+BOOL FileTimeToLocalFileTime(const FILETIME* universal, FILETIME* local);
 
 // Milliseconds since some start; the test hook may replace it.
 DWORD GetTickCount();

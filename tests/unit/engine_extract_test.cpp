@@ -1,0 +1,334 @@
+// ExtractEntry on stored entries: every result it can give, the folder walk, the data
+// descriptor, time stamps and attributes, the abort paths and the busy rule.
+#include "engine/unzip.h"
+
+#include "engine/entry.h"
+#include "engine/state.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include "platform/posix/hooks.h"
+#endif
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using testzip::Archive;
+using testzip::Bytes;
+using testzip::Entry;
+using testzip::TempDir;
+
+namespace {
+
+Bytes Pattern(size_t size) {
+  Bytes data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>((i * 31) ^ (i >> 8));
+  return data;
+}
+
+class Extract : public ::testing::Test {
+ protected:
+  void TearDown() override {
+#ifndef _WIN32
+    ResetPlatformHooks();
+#endif
+  }
+  // Writes the archive and returns its Windows-form path.
+  std::string Save(const Archive& archive, const std::string& name = "a.zip") {
+    return testzip::WinPath(dir_.Put(name, archive.Build()));
+  }
+  UnzipResult Run(const std::string& zip, const Archive& archive, size_t entry,
+                  const std::string& target, uint16_t attributes = 0, int16_t notifyId = 0) {
+    return ExtractEntry(zip.c_str(), dir_.Win(target).c_str(), attributes,
+                        archive.LocalOffset(entry), nullptr, notifyId);
+  }
+  bool Exists(const std::string& relative) { return fs::exists(dir_.Native(relative)); }
+  TempDir dir_;
+};
+
+TEST_F(Extract, StoredEntryIsWrittenExactly) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("zero.txt", {}));
+  archive.entries.push_back(Entry::Stored("one.txt", Pattern(1)));
+  archive.entries.push_back(Entry::Stored("big.bin", Pattern(100000)));
+  std::string zip = Save(archive);
+  EXPECT_EQ(Run(zip, archive, 0, "out/zero.txt"), Ok);
+  EXPECT_EQ(Run(zip, archive, 1, "out/one.txt"), Ok);
+  EXPECT_EQ(Run(zip, archive, 2, "out/big.bin"), Ok);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("out/zero.txt")), Bytes());
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("out/one.txt")), Pattern(1));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("out/big.bin")), Pattern(100000));
+}
+
+TEST_F(Extract, MissingFoldersAreMadeAndTheWalkEndsInTheFilesFolder) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("f", Pattern(10)));
+  std::string zip = Save(archive);
+  ASSERT_EQ(Run(zip, archive, 0, "x/y/z/file.txt"), Ok);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("x/y/z/file.txt")), Pattern(10));
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), dir_.Native("x/y/z")));
+  fs::current_path(dir_.Native());
+}
+
+TEST_F(Extract, DirectoryEntryMakesFoldersOnly) {
+  Archive archive;
+  archive.entries.push_back(Entry::Folder("d"));
+  std::string zip = Save(archive);
+  EXPECT_EQ(Run(zip, archive, 0, "d1/sub/", 0), Ok);                         // trailing backslash
+  EXPECT_EQ(Run(zip, archive, 0, "d2/sub", FILE_ATTRIBUTE_DIRECTORY), Ok);   // attribute 0x10
+  EXPECT_TRUE(fs::is_directory(dir_.Native("d1/sub")));
+  EXPECT_TRUE(fs::is_directory(dir_.Native("d2/sub")));
+  fs::current_path(dir_.Native());
+}
+
+TEST_F(Extract, HeaderRefusalsCreateNothing) {
+  struct Case {
+    const char* what;
+    uint16_t method, flags;
+    UnzipResult expected;
+  } cases[] = {{"method 7", 7, 0, Unsupported},   {"method 9", 9, 0, Unsupported},
+               {"method 12", 12, 0, Unsupported}, {"method 14", 14, 0, Unsupported},
+               {"encrypted", 0, 1, Encrypted},    {"encrypted deflate", 8, 1, Encrypted}};
+  for (const Case& c : cases) {
+    Archive archive;
+    Entry e = Entry::Stored("e", Pattern(50));
+    e.method = c.method;
+    e.flags = c.flags;
+    archive.entries.push_back(e);
+    std::string zip = Save(archive);
+    EXPECT_EQ(Run(zip, archive, 0, "new/e.bin"), c.expected) << c.what;
+    EXPECT_FALSE(Exists("new")) << c.what;
+  }
+}
+
+TEST_F(Extract, MethodAboveThirtyOneThatPassesTheMaskIsRefusedAfterCreation) {
+  Archive archive;
+  Entry e = Entry::Stored("e", Pattern(50));
+  e.method = 40;  // 40 modulo 32 is 8
+  archive.entries.push_back(e);
+  std::string zip = Save(archive);
+  EXPECT_EQ(Run(zip, archive, 0, "made/e.bin"), Unsupported);
+  EXPECT_TRUE(fs::is_directory(dir_.Native("made")));
+  EXPECT_FALSE(Exists("made/e.bin"));
+  fs::current_path(dir_.Native());
+}
+
+TEST_F(Extract, ArchiveAndHeaderFailures) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("e", Pattern(50)));
+  std::string zip = Save(archive);
+  std::string target = dir_.Win("e.bin");
+  EXPECT_EQ(ExtractEntry(dir_.Win("missing.zip").c_str(), target.c_str(), 0, 0, nullptr, 0),
+            ReadError);
+  EXPECT_EQ(ExtractEntry(zip.c_str(), target.c_str(), 0, 1, nullptr, 0), StructureError);
+  EXPECT_EQ(ExtractEntry(zip.c_str(), target.c_str(), 0, 100000, nullptr, 0), StructureError);
+  EXPECT_EQ(ExtractEntry(zip.c_str(), target.c_str(), 0, -5, nullptr, 0), StructureError);
+  EXPECT_FALSE(Exists("e.bin"));
+}
+
+TEST_F(Extract, CrcMismatchAndTruncatedDataLeaveNoOutput) {
+  Archive archive;
+  Entry bad = Entry::Stored("bad", Pattern(5000));
+  bad.crc ^= 1;
+  archive.entries.push_back(bad);
+  std::string zip = Save(archive);
+  EXPECT_EQ(Run(zip, archive, 0, "bad.bin"), CrcError);
+  EXPECT_FALSE(Exists("bad.bin"));
+
+  Archive shortArchive;
+  shortArchive.entries.push_back(Entry::Stored("cut", Pattern(5000)));
+  Bytes cut = shortArchive.Build();
+  cut.resize(3000);  // the stored data ends early
+  std::string cutZip = testzip::WinPath(dir_.Put("cut.zip", cut));
+  EXPECT_EQ(ExtractEntry(cutZip.c_str(), dir_.Win("cut.bin").c_str(), 0, 0, nullptr, 0), ReadError);
+  EXPECT_FALSE(Exists("cut.bin"));
+}
+
+TEST_F(Extract, ReadOnlyTargetIsNotReplaced) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("e", Pattern(50)));
+  std::string zip = Save(archive);
+  dir_.Put("ro.bin", Bytes{1, 2, 3});
+  ASSERT_TRUE(SetFileAttributesA(dir_.Win("ro.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(Run(zip, archive, 0, "ro.bin"), WriteError);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("ro.bin")), (Bytes{1, 2, 3}));
+}
+
+TEST_F(Extract, StoredEntryWithDataDescriptor) {
+  Archive archive;
+  Entry signed_ = Entry::Stored("s", Pattern(3000));
+  signed_.descriptor = true;
+  signed_.localSizesZero = false;  // a stored entry must carry its size
+  Entry unsigned_ = signed_;
+  unsigned_.descriptorSignature = false;
+  Entry sizeZero = signed_;
+  sizeZero.localSizesZero = true;
+  archive.entries = {signed_, unsigned_, sizeZero};
+  std::string zip = Save(archive);
+  EXPECT_EQ(Run(zip, archive, 0, "signed.bin"), Ok);
+  EXPECT_EQ(Run(zip, archive, 1, "unsigned.bin"), Ok);
+  // Size 0: nothing is copied and the data's first bytes are read as the descriptor.
+  EXPECT_EQ(Run(zip, archive, 2, "zero.bin"), CrcError);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("signed.bin")), Pattern(3000));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("unsigned.bin")), Pattern(3000));
+  EXPECT_FALSE(Exists("zero.bin"));
+}
+
+TEST_F(Extract, TimeStampAndAttributesAreRestored) {
+  Archive archive;
+  Entry e = Entry::Stored("e", Pattern(10));
+  e.dosTime = (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5 | 6 / 2);
+  Entry dateZero = e;
+  dateZero.dosTime = 0;
+  archive.entries = {e, dateZero};
+  std::string zip = Save(archive);
+  ASSERT_EQ(Run(zip, archive, 0, "t.bin", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), Ok);
+  DWORD attributes = GetFileAttributesA(dir_.Win("t.bin").c_str());
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+
+  HANDLE h = CreateFileA(dir_.Win("t.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  FILETIME written, local;
+  SYSTEMTIME calendar;
+  ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &written));
+  CloseHandle(h);
+  ASSERT_TRUE(FileTimeToLocalFileTime(&written, &local));
+  ASSERT_TRUE(FileTimeToSystemTime(&local, &calendar));
+  EXPECT_EQ(calendar.wYear, 2001);
+  EXPECT_EQ(calendar.wMonth, 2);
+  EXPECT_EQ(calendar.wDay, 3);
+  EXPECT_EQ(calendar.wHour, 4);
+  EXPECT_EQ(calendar.wMinute, 5);
+  EXPECT_EQ(calendar.wSecond, 6);
+
+  // Date 0 has month 0: the file keeps the time of its creation.
+  auto before = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  ASSERT_EQ(Run(zip, archive, 1, "t0.bin"), Ok);
+  EXPECT_GT(fs::last_write_time(dir_.Native("t0.bin")), before);
+}
+
+TEST_F(Extract, UnfitTargetPathsAreWriteErrors) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("e", Pattern(10)));
+  std::string zip = Save(archive);
+  EXPECT_EQ(ExtractEntry(zip.c_str(), "", 0, 0, nullptr, 0), WriteError);
+  EXPECT_EQ(ExtractEntry(zip.c_str(), nullptr, 0, 0, nullptr, 0), WriteError);
+  std::string long259(259, 'a');
+  std::string long258(258, 'b');
+  EXPECT_EQ(ExtractEntry(zip.c_str(), (long259 + "x").c_str(), 0, 0, nullptr, 0), WriteError);
+  EXPECT_EQ(ExtractEntry(zip.c_str(), long259.c_str(), FILE_ATTRIBUTE_DIRECTORY, 0, nullptr, 0),
+            WriteError);
+  // 258 characters plus the appended backslash still fit; the folder name is too long to
+  // make on most file systems, which the walk ignores.
+  EXPECT_EQ(ExtractEntry(zip.c_str(), long258.c_str(), FILE_ATTRIBUTE_DIRECTORY, 0, nullptr, 0),
+            Ok);
+}
+
+TEST_F(Extract, BackToBackExtractionsLeaveNoStateBehind) {
+  Archive archive;
+  Entry bad = Entry::Stored("bad", Pattern(70000));
+  bad.crc ^= 0x100;
+  archive.entries = {bad, Entry::Stored("good", Pattern(70000))};
+  std::string zip = Save(archive);
+  EXPECT_EQ(Run(zip, archive, 0, "bad.bin"), CrcError);
+  EXPECT_EQ(Run(zip, archive, 1, "good.bin"), Ok);
+  EXPECT_EQ(Run(zip, archive, 1, "good.bin"), Ok);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("good.bin")), Pattern(70000));
+}
+
+TEST(PathTokens, SplitInPlaceWithEmptyTokens) {
+  char text[] = "C:\\a\\\\b\\";
+  std::vector<std::string> tokens;
+  for (char* t = unzip::NextPathToken(text, '\\'); t; t = unzip::NextPathToken(nullptr, '\\'))
+    tokens.push_back(t);
+  EXPECT_EQ(tokens, (std::vector<std::string>{"C:", "a", "", "b", ""}));
+  EXPECT_EQ(unzip::NextPathToken(nullptr, '\\'), nullptr);
+}
+
+#ifndef _WIN32
+SHORT EscapeHeld(int key) { return key == VK_ESCAPE ? static_cast<SHORT>(0x8000) : 0; }
+
+TEST_F(Extract, EscapeHeldAbortsAndRemovesTheOutput) {
+  Archive archive;
+  archive.entries = {Entry::Stored("long", Pattern(200000)), Entry::Stored("one", Pattern(100))};
+  std::string zip = Save(archive);
+  Hooks.KeyState = EscapeHeld;
+  EXPECT_EQ(Run(zip, archive, 0, "long.bin", 0, VK_ESCAPE), Aborted);
+  // A single chunk: the percentage changes once, after the copy, and that still aborts.
+  EXPECT_EQ(Run(zip, archive, 1, "one.bin", 0, VK_ESCAPE), Aborted);
+  // Without an abort key nothing is polled.
+  EXPECT_EQ(Run(zip, archive, 1, "free.bin", 0, 0), Ok);
+  EXPECT_FALSE(Exists("long.bin"));
+  EXPECT_FALSE(Exists("one.bin"));
+}
+
+LRESULT AbortAtTheEnd(HWND, UINT, WPARAM, LPARAM lParam) {
+  auto* word = reinterpret_cast<uint16_t*>(lParam);
+  if (*word == 100) *word = 0xFFFF;
+  return 0;
+}
+
+TEST_F(Extract, NotifyWindowCanRefuseTheFinishedEntry) {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(100))};
+  std::string zip = Save(archive);
+  Hooks.WindowProc = AbortAtTheEnd;
+  EXPECT_EQ(ExtractEntry(zip.c_str(), dir_.Win("e.bin").c_str(), 0, 0,
+                         reinterpret_cast<HWND>(1), 5),
+            Aborted);
+  EXPECT_FALSE(Exists("e.bin"));
+}
+
+TEST_F(Extract, FailedWriteIsWriteError) {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(100000))};
+  std::string zip = Save(archive);
+  Hooks.WriteBudget = 40000;
+  EXPECT_EQ(Run(zip, archive, 0, "e.bin"), WriteError);
+  EXPECT_FALSE(Exists("e.bin"));
+}
+
+// The busy rule, re-entered the way a window procedure would from inside the message pump.
+struct Reentry {
+  std::string zip, target;
+  int32_t offset;
+  DWORD tickJump;
+  UnzipResult inner = Ok;
+  int pumps = 0;
+} reentry;
+DWORD fakeTicks = 1000;
+
+void ExtractFromPump() {
+  if (reentry.pumps++ != 1) return;  // the second pump comes after the first stored chunk
+  fakeTicks += reentry.tickJump;
+  reentry.inner =
+      ExtractEntry(reentry.zip.c_str(), reentry.target.c_str(), 0, reentry.offset, nullptr, 0);
+}
+
+TEST_F(Extract, NestedCallIsBusyUntilThirtySecondsAfterTheLastPump) {
+  Archive archive;
+  archive.entries = {Entry::Stored("outer", Pattern(100000)), Entry::Stored("in", Pattern(10))};
+  std::string zip = Save(archive);
+  Hooks.OnPump = ExtractFromPump;
+  Hooks.TickCount = [] { return fakeTicks; };
+  struct Case {
+    DWORD start, jump;
+    UnzipResult inner;
+  } cases[] = {{1000, 0, Busy}, {1000, 30000, Busy}, {1000, 30001, Ok}, {0xFFFFF000u, 30001, Ok}};
+  for (const Case& c : cases) {
+    reentry = Reentry{zip, dir_.Win("inner.bin"), archive.LocalOffset(1), c.jump};
+    fakeTicks = c.start;
+    EXPECT_EQ(Run(zip, archive, 0, "outer.bin"), Ok) << c.jump;
+    EXPECT_EQ(reentry.inner, c.inner) << c.jump;
+    EXPECT_EQ(Exists("inner.bin"), c.inner == Ok) << c.jump;
+    // The outer extraction goes on unharmed by a nested one.
+    EXPECT_EQ(testzip::ReadFile(dir_.Native("outer.bin")), Pattern(100000));
+    fs::remove(dir_.Native("inner.bin"));
+  }
+}
+#endif
+
+}  // namespace
