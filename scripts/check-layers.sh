@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The dependency direction: engine/ and archive/ see only platform/ (and each other's shared
+# declarations); launcher/ sees engine/, archive/, platform/; tools/ never sees launcher/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bad=$(grep -nE '#include "(launcher|tools|tests)/' engine/* archive/* platform/*/* platform/*.h 2>/dev/null || true)
+bad+=$(grep -nE '#include "launcher/' tools/* 2>/dev/null || true)
+if [ -n "$bad" ]; then
+  echo "layer check failed: these includes go against the dependency direction:"
+  echo "$bad"
+  exit 1
+fi
+echo "layer check: ok"
