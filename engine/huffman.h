@@ -24,6 +24,7 @@ enum BuildResult : int32_t {
   Built = 0,       // every pattern is a code (also a single 1-bit code, and all lengths 0)
   Incomplete = 1,  // some patterns are invalid entries; the table must still be released
   Rejected = 2,    // a length above 16 or an over-subscribed code; nothing is allocated
+  NoMemory = 3,    // a table block could not be allocated; nothing is left allocated
 };
 
 constexpr uint8_t InvalidOp = 99;

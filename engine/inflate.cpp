@@ -1,8 +1,636 @@
+// Inflate (method 8) and the Huffman table builder that Explode shares. The stream is RFC 1951;
+// this file fixes how it is decoded: first-level lookup tables with linked sub-tables, a fresh
+// pair of tables per block, output through OutWindow in 32768-byte flushes, and the abort and
+// end-of-input flags tested before every symbol and every stored byte. The input is untrusted:
+// every defect ends as StructureError or ReadError, never as a crash or a hang.
+// A fast inner loop decodes straight from InputBuffer while no refill and no flush can fall
+// inside a symbol; it reads bits exactly as lazily as the step-by-step path, so results,
+// BytesRead and the bits left behind are the same.
+// Tests: tests/unit/inflate_*.cpp; fuzz target: fuzz/inflate_fuzz.cpp.
 #include "engine/decoders.h"
+#include "engine/huffman.h"
+#include "engine/state.h"
+
+#include <cstring>
+#include <new>
 
 namespace unzip {
 
-// Answers Unsupported until the decoder lands; the dispatch already calls it in its place.
-UnzipResult Inflate() { return Unsupported; }
+namespace {
+
+// The order in which a dynamic header sends the code-length code lengths.
+constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+                                         11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Symbols 257..285, then 286 and 287, which extra count 99 turns into invalid codes.
+constexpr uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
+                                     17, 19, 23, 27, 31, 35, 43, 51,  59,  67,  83,
+                                     99, 115, 131, 163, 195, 227, 258, 0, 0};
+constexpr uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+
+// Distance symbols 0..29. A dynamic block may define symbols 30 and 31 (up to 32 distance
+// codes); the two trailing entries make them invalid codes, as 286 and 287 are.
+constexpr uint16_t DistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,
+                                       17,   25,   33,   49,   65,   97,    129,   193,
+                                       257,  385,  513,  769,  1025, 1537,  2049,  3073,
+                                       4097, 6145, 8193, 12289, 16385, 24577, 0, 0};
+constexpr uint16_t DistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                        7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
+
+static_assert(LengthBase[0] == 3 && LengthBase[8] == 11 && LengthBase[27] == 227 &&
+              LengthBase[28] == 258);
+static_assert(LengthBase[27] + (1 << LengthExtra[27]) - 2 == 257);  // 284 reaches 257 (+1 = 258)
+static_assert(DistanceBase[29] + (1 << DistanceExtra[29]) - 1 == 32768);
+static_assert(DistanceBase[4] == DistanceBase[3] + 1 && DistanceExtra[4] == 1);
+
+constexpr uint8_t LiteralLookupBits = 9;
+constexpr uint8_t DistanceLookupBits = 6;
+
+constexpr uint8_t EndOfBlockOp = 15;
+constexpr uint8_t LiteralOp = 16;
+constexpr uint16_t MaxSymbols = 288;
+
+// The one owner of a built table: released when the block that built it ends, on every path.
+class TableHolder {
+ public:
+  TableHolder() = default;
+  TableHolder(const TableHolder&) = delete;
+  TableHolder& operator=(const TableHolder&) = delete;
+  ~TableHolder() { FreeHuffmanTable(table_); }
+  HuffmanEntry*& Ref() { return table_; }
+  const HuffmanEntry* Get() const { return table_; }
+
+ private:
+  HuffmanEntry* table_ = nullptr;
+};
+
+// Allocates one block of 2^width zeroed entries behind its header, chained after `last`.
+HuffmanEntry* NewTableBlock(int32_t width, HuffmanEntry*& first, HuffmanEntry*& last) {
+  const uint32_t size = 1u << width;
+  HuffmanEntry* block = new (std::nothrow) HuffmanEntry[size + 1]();
+  if (block == nullptr) return nullptr;
+  // Informational only (a 2^16 block, possible for a code of 16-bit codes only, wraps to 0):
+  // release uses the allocation's own size.
+  block[0].Value = static_cast<uint16_t>(size);
+  HuffmanEntry* table = block + 1;
+  if (last == nullptr) {
+    first = table;
+  } else {
+    last[-1].SubTable = table;
+  }
+  last = table;
+  return table;
+}
+
+}  // namespace
+
+BuildResult BuildHuffmanTable(const uint16_t* lengths, uint16_t n, uint16_t s,
+                              const uint16_t* base, const uint16_t* extra, HuffmanEntry*& table,
+                              int32_t& m) {
+  table = nullptr;
+  // Sub-tables are cut so that the end-of-block code ends at a table's edge.
+  const int32_t eobLength = n > 256 ? lengths[256] : 16;
+
+  uint32_t count[17] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] > 16) {
+      m = 0;
+      return Rejected;
+    }
+    ++count[lengths[i]];
+  }
+  if (count[0] == n) {
+    m = 0;
+    return Built;
+  }
+
+  int32_t shortest = 1;
+  while (count[shortest] == 0) ++shortest;
+  int32_t longest = 16;
+  while (count[longest] == 0) --longest;
+  if (m < shortest) m = shortest;
+  if (m > longest) m = longest;
+
+  // Over-subscribed lengths are refused; patterns left over become invalid codes of the
+  // longest length.
+  int32_t unassigned = 1 << shortest;
+  for (int32_t len = shortest; len < longest; ++len) {
+    unassigned -= static_cast<int32_t>(count[len]);
+    if (unassigned < 0) {
+      m = 0;
+      return Rejected;
+    }
+    unassigned *= 2;
+  }
+  unassigned -= static_cast<int32_t>(count[longest]);
+  if (unassigned < 0) {
+    m = 0;
+    return Rejected;
+  }
+
+  // Used symbols by length, then by symbol: a counting sort.
+  uint16_t values[MaxSymbols];
+  uint32_t next[17] = {};
+  for (int32_t len = shortest + 1; len <= longest; ++len) next[len] = next[len - 1] + count[len - 1];
+  const uint32_t used = next[longest] + count[longest];
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] != 0) values[next[lengths[i]]++] = static_cast<uint16_t>(i);
+  }
+  count[longest] += static_cast<uint32_t>(unassigned);
+
+  struct Level {
+    HuffmanEntry* table;
+    int32_t width;
+    uint32_t prefix;
+  };
+  Level levels[17];
+  int32_t level = -1;
+  int32_t consumed = 0;
+  int32_t currentWidth = 0;
+  uint32_t code = 0;  // bit-reversed: the code's first bit is bit 0
+  uint32_t placed = 0;
+  HuffmanEntry* last = nullptr;
+
+  for (int32_t k = shortest; k <= longest; ++k) {
+    for (uint32_t pending = count[k]; pending > 0; --pending) {
+      while (k > consumed + currentWidth) {
+        consumed += currentWidth;
+        const int32_t cap = longest - consumed < m ? longest - consumed : m;
+        int32_t width = k - consumed;
+        if ((1u << width) > pending + 1) {
+          // Widen while the longer codes under this prefix would fill the wider table.
+          uint32_t room = (1u << width) - pending - 1;
+          ++width;
+          while (width < cap) {
+            room *= 2;
+            if (count[consumed + width] >= room) break;
+            room -= count[consumed + width];
+            ++width;
+          }
+        }
+        if (consumed + width > eobLength && consumed < eobLength) width = eobLength - consumed;
+        if (consumed == 0) width = m;
+
+        HuffmanEntry* fresh = NewTableBlock(width, table, last);
+        if (fresh == nullptr) {
+          FreeHuffmanTable(table);
+          table = nullptr;
+          m = 0;
+          return NoMemory;
+        }
+        ++level;
+        levels[level] = {fresh, width, consumed > 0 ? code : 0};
+        if (consumed > 0) {
+          const Level& parent = levels[level - 1];
+          const uint32_t index = (code & ((1u << consumed) - 1)) >> (consumed - parent.width);
+          parent.table[index] = {static_cast<uint8_t>(16 + width),
+                                 static_cast<uint8_t>(parent.width), 0, fresh};
+        }
+        currentWidth = width;
+      }
+
+      HuffmanEntry entry{InvalidOp, static_cast<uint8_t>(k - consumed), 0, nullptr};
+      if (placed < used) {
+        const uint16_t v = values[placed];
+        if (v < s) {
+          entry.Op = v < 256 ? LiteralOp : EndOfBlockOp;
+          entry.Value = v;
+        } else {
+          entry.Op = static_cast<uint8_t>(extra[v - s]);
+          entry.Value = base[v - s];
+        }
+      }
+      ++placed;
+      HuffmanEntry* current = levels[level].table;
+      for (uint32_t i = code >> consumed; i < (1u << currentWidth); i += 1u << (k - consumed)) {
+        current[i] = entry;
+      }
+
+      uint32_t bit = 1u << (k - 1);
+      while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+      }
+      code ^= bit;
+
+      while ((code & ((1u << consumed) - 1)) != levels[level].prefix) {
+        --level;
+        consumed -= levels[level].width;
+      }
+      currentWidth = levels[level].width;
+    }
+  }
+  return unassigned != 0 && longest != 1 ? Incomplete : Built;
+}
+
+void FreeHuffmanTable(HuffmanEntry* table) {
+  while (table != nullptr) {
+    HuffmanEntry* block = table - 1;
+    table = block->SubTable;
+    delete[] block;
+  }
+}
+
+namespace {
+
+// A table block that cannot be allocated fails the entry like an output that cannot be made.
+constexpr UnzipResult NoMemoryResult = WriteError;
+
+// The fast loop runs while a whole symbol (at most 15 + 5 + 15 + 13 bits, so 6 bytes beyond the
+// reservoir) is sure to come from InputBuffer without a refill, and while a literal or a longest
+// match (258) ends below the window's end, so that no flush falls inside it either.
+constexpr int32_t FastInputMargin = 8;
+constexpr uint32_t FastWindowLimit = OutWindowSize - 258;
+
+// Looks a symbol up in a table of the given first-level width. False for an invalid pattern
+// and for an empty code, which has no table and can give no symbol at all.
+[[nodiscard]] bool LookupSymbol(const HuffmanEntry* table, int32_t width,
+                                const HuffmanEntry*& entry) {
+  if (table == nullptr) return false;
+  RequireBits(static_cast<uint8_t>(width));
+  const HuffmanEntry* e = &table[BitReservoir & LowMasks[width]];
+  while (e->Op > LiteralOp) {
+    if (e->Op == InvalidOp) return false;
+    DropBits(e->Bits);
+    const uint8_t subWidth = static_cast<uint8_t>(e->Op - 16);
+    RequireBits(subWidth);
+    e = &e->SubTable[BitReservoir & LowMasks[subWidth]];
+  }
+  DropBits(e->Bits);
+  entry = e;
+  return true;
+}
+
+[[nodiscard]] bool FlushFullWindow() {
+  if (!FlushOutput(static_cast<uint16_t>(OutWindowSize))) return false;
+  WindowPos = 0;
+  return true;
+}
+
+[[nodiscard]] bool PutByte(uint8_t byte) {
+  OutWindow[WindowPos++] = byte;
+  return WindowPos != OutWindowSize || FlushFullWindow();
+}
+
+// Copies len bytes within OutWindow with the result of a forward byte-by-byte copy: an
+// overlapping source repeats its pattern. Neither range may cross the window's end.
+void ForwardCopy(uint32_t dst, uint32_t src, uint32_t len) {
+  uint8_t* window = OutWindow;
+  if (src >= dst || dst - src >= len) {
+    // A source at or ahead of the destination is read before it is overwritten.
+    std::memmove(window + dst, window + src, len);
+    return;
+  }
+  // The bytes from src to dst are one period of the output; each copy doubles what is ready.
+  while (len > 0) {
+    uint32_t piece = dst - src;
+    if (piece > len) piece = len;
+    std::memcpy(window + dst, window + src, piece);
+    dst += piece;
+    len -= piece;
+  }
+}
+
+// Copies a match whose source starts at src (distance already applied, 16-bit arithmetic), in
+// pieces that never cross the window's end, flushing where the window fills.
+[[nodiscard]] bool CopyMatch(uint32_t length, uint16_t src) {
+  while (length > 0) {
+    src &= 0x7FFF;
+    uint32_t piece = OutWindowSize - (src > WindowPos ? src : WindowPos);
+    if (piece > length) piece = length;
+    ForwardCopy(WindowPos, src, piece);
+    WindowPos = static_cast<uint16_t>(WindowPos + piece);
+    src = static_cast<uint16_t>(src + piece);
+    length -= piece;
+    if (WindowPos == OutWindowSize && !FlushFullWindow()) return false;
+  }
+  return true;
+}
+
+enum class FastStop { Edge, EndOfBlock, Invalid };
+
+// Decodes symbols straight from InputBuffer into OutWindow with the bit reader in registers.
+// It takes bits exactly as RequireBits would (a byte only when fewer bits are held than the
+// next step needs), so the bytes taken and the bits held at its end are those of the
+// step-by-step path. It stops before the first symbol that could need a refill or a flush.
+[[nodiscard]] FastStop InflateFast(const HuffmanEntry* literals, const HuffmanEntry* distances,
+                                   int32_t literalWidth, int32_t distanceWidth) {
+  const uint8_t* in = InputBuffer + InputPos;
+  const uint8_t* const inLimit = InputBuffer + (InputLast + 1 - FastInputMargin);
+  uint32_t bits = BitReservoir;
+  uint32_t count = ReservoirCount;
+  uint32_t pos = WindowPos;
+  uint8_t* const window = OutWindow;
+  const uint32_t literalMask = LowMasks[literalWidth];
+  const uint32_t distanceMask = LowMasks[distanceWidth];
+  FastStop stop = FastStop::Edge;
+
+  auto need = [&](uint32_t n) {
+    while (count < n) {
+      bits |= static_cast<uint32_t>(*in++) << count;
+      count += 8;
+    }
+  };
+  auto drop = [&](uint32_t n) {
+    bits >>= n;
+    count -= n;
+  };
+  // The lookup of LookupSymbol; null when the pattern is invalid.
+  auto lookup = [&](const HuffmanEntry* table, uint32_t width,
+                    uint32_t mask) -> const HuffmanEntry* {
+    need(width);
+    const HuffmanEntry* e = &table[bits & mask];
+    while (e->Op > LiteralOp) {
+      if (e->Op == InvalidOp) return nullptr;
+      drop(e->Bits);
+      const uint32_t subWidth = e->Op - 16u;
+      need(subWidth);
+      e = &e->SubTable[bits & LowMasks[subWidth]];
+    }
+    drop(e->Bits);
+    return e;
+  };
+
+  while (in <= inLimit && pos < FastWindowLimit) {
+    const HuffmanEntry* e = lookup(literals, static_cast<uint32_t>(literalWidth), literalMask);
+    if (e == nullptr) {
+      stop = FastStop::Invalid;
+      break;
+    }
+    if (e->Op == LiteralOp) {
+      window[pos++] = static_cast<uint8_t>(e->Value);
+      continue;
+    }
+    if (e->Op == EndOfBlockOp) {
+      stop = FastStop::EndOfBlock;
+      break;
+    }
+    need(e->Op);
+    uint32_t length = static_cast<uint16_t>(e->Value + (bits & LowMasks[e->Op]));
+    drop(e->Op);
+    e = distances == nullptr
+            ? nullptr
+            : lookup(distances, static_cast<uint32_t>(distanceWidth), distanceMask);
+    if (e == nullptr) {
+      stop = FastStop::Invalid;
+      break;
+    }
+    need(e->Op);
+    uint32_t src = (pos - e->Value - (bits & LowMasks[e->Op])) & 0x7FFFu;
+    drop(e->Op);
+    // pos + length stays below the window's end; only the source may wrap around it.
+    while (length > 0) {
+      uint32_t piece = OutWindowSize - src;
+      if (piece > length) piece = length;
+      ForwardCopy(pos, src, piece);
+      pos += piece;
+      src = (src + piece) & 0x7FFFu;
+      length -= piece;
+    }
+  }
+
+  InputPos = static_cast<int16_t>(in - InputBuffer);
+  BitReservoir = bits;
+  ReservoirCount = static_cast<uint8_t>(count);
+  WindowPos = static_cast<uint16_t>(pos);
+  return stop;
+}
+
+[[nodiscard]] bool FastPathFits(const HuffmanEntry* literals) {
+  return literals != nullptr && InputLast + 1 - InputPos >= FastInputMargin &&
+         WindowPos < FastWindowLimit;
+}
+
+[[nodiscard]] UnzipResult InflateCodes(const HuffmanEntry* literals,
+                                       const HuffmanEntry* distances, int32_t literalWidth,
+                                       int32_t distanceWidth) {
+  for (;;) {
+    // Both flags change only inside refills, and the fast loop makes none: testing here is
+    // testing before every symbol.
+    if (UserAborted || InputExhausted) return UserAborted ? Aborted : ReadError;
+    if (FastPathFits(literals)) {
+      switch (InflateFast(literals, distances, literalWidth, distanceWidth)) {
+        case FastStop::EndOfBlock:
+          return Ok;
+        case FastStop::Invalid:
+          return StructureError;
+        case FastStop::Edge:
+          continue;
+      }
+    }
+    const HuffmanEntry* e = nullptr;
+    if (!LookupSymbol(literals, literalWidth, e)) return StructureError;
+    if (e->Op == LiteralOp) {
+      if (!PutByte(static_cast<uint8_t>(e->Value))) return WriteError;
+      continue;
+    }
+    if (e->Op == EndOfBlockOp) return Ok;
+    RequireBits(e->Op);
+    const uint16_t length = static_cast<uint16_t>(e->Value + (BitReservoir & LowMasks[e->Op]));
+    DropBits(e->Op);
+    // A distance may reach before the first byte written: the window starts zero-filled, so
+    // such a match yields zeros.
+    if (!LookupSymbol(distances, distanceWidth, e)) return StructureError;
+    RequireBits(e->Op);
+    const uint16_t src =
+        static_cast<uint16_t>(WindowPos - e->Value - (BitReservoir & LowMasks[e->Op]));
+    DropBits(e->Op);
+    if (!CopyMatch(length, src)) return WriteError;
+  }
+}
+
+[[nodiscard]] UnzipResult InflateStored() {
+  DropBits(ReservoirCount % 8);
+  RequireBits(16);
+  const uint16_t len = static_cast<uint16_t>(BitReservoir);
+  DropBits(16);
+  RequireBits(16);
+  if (len != static_cast<uint16_t>(~BitReservoir)) return StructureError;  // NLEN = ~LEN
+  DropBits(16);
+
+  uint32_t left = len;
+  while (left > 0 && !UserAborted && !InputExhausted) {
+    if (ReservoirCount == 0 && InputPos <= InputLast) {
+      // The bytes already in InputBuffer are those the bit reader would hand out one by one,
+      // without a refill: move them as a block.
+      uint32_t piece = static_cast<uint32_t>(InputLast + 1 - InputPos);
+      if (piece > left) piece = left;
+      if (piece > static_cast<uint32_t>(OutWindowSize - WindowPos)) piece = OutWindowSize - WindowPos;
+      std::memcpy(OutWindow + WindowPos, InputBuffer + InputPos, piece);
+      InputPos = static_cast<int16_t>(InputPos + piece);
+      WindowPos = static_cast<uint16_t>(WindowPos + piece);
+      left -= piece;
+      if (WindowPos == OutWindowSize && !FlushFullWindow()) return WriteError;
+      continue;
+    }
+    --left;
+    RequireBits(8);
+    if (!PutByte(static_cast<uint8_t>(BitReservoir))) return WriteError;
+    DropBits(8);
+  }
+  // Tested after the loop, so a last byte that came from an exhausting refill still fails.
+  if (UserAborted) return Aborted;
+  return InputExhausted ? ReadError : Ok;
+}
+
+[[nodiscard]] UnzipResult InflateFixed() {
+  uint16_t lengths[MaxSymbols];
+  for (int i = 0; i < 144; ++i) lengths[i] = 8;
+  for (int i = 144; i < 256; ++i) lengths[i] = 9;
+  for (int i = 256; i < 280; ++i) lengths[i] = 7;
+  for (int i = 280; i < 288; ++i) lengths[i] = 8;
+  TableHolder literals;
+  int32_t literalWidth = 7;
+  // The fixed literal/length code is complete.
+  if (BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra, literals.Ref(),
+                        literalWidth) == NoMemory) {
+    return NoMemoryResult;
+  }
+
+  // Only the 30 defined distance symbols: the patterns of 30 and 31 stay invalid.
+  for (int i = 0; i < 30; ++i) lengths[i] = 5;
+  TableHolder distances;
+  int32_t distanceWidth = 5;
+  if (BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra, distances.Ref(),
+                        distanceWidth) == NoMemory) {
+    return NoMemoryResult;
+  }
+  return InflateCodes(literals.Get(), distances.Get(), literalWidth, distanceWidth);
+}
+
+// Reads the code lengths of a dynamic block into lengths[0, total) with the code-length code.
+[[nodiscard]] UnzipResult ReadCodeLengths(uint16_t* lengths, uint32_t total) {
+  TableHolder codeLengths;
+  int32_t width = 7;
+  switch (BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, codeLengths.Ref(), width)) {
+    case Built:
+      break;
+    case NoMemory:
+      return NoMemoryResult;
+    default:
+      return StructureError;  // the code-length code must be complete
+  }
+  // An empty code-length code cannot give the lengths that every block needs.
+  if (codeLengths.Get() == nullptr) return StructureError;
+
+  uint32_t i = 0;
+  uint16_t previous = 0;
+  while (i < total) {
+    RequireBits(static_cast<uint8_t>(width));
+    const HuffmanEntry& e = codeLengths.Get()[BitReservoir & LowMasks[width]];
+    // The first level spans the whole code; only the spare pattern of a single one-bit code
+    // is invalid, and it stands for no symbol.
+    if (e.Op == InvalidOp) return StructureError;
+    DropBits(e.Bits);
+    const uint16_t sym = e.Value;
+    if (sym < 16) {
+      lengths[i++] = sym;
+      previous = sym;
+      continue;
+    }
+    uint32_t repeat = 0;
+    uint16_t value = 0;
+    if (sym == 16) {
+      RequireBits(2);
+      repeat = (BitReservoir & 3) + 3;
+      DropBits(2);
+      value = previous;
+    } else if (sym == 17) {
+      RequireBits(3);
+      repeat = (BitReservoir & 7) + 3;
+      DropBits(3);
+    } else {
+      RequireBits(7);
+      repeat = (BitReservoir & 0x7F) + 11;
+      DropBits(7);
+    }
+    if (i + repeat > total) return StructureError;  // a repeat must not run past the lengths
+    while (repeat-- > 0) lengths[i++] = value;
+    previous = value;
+  }
+  return Ok;
+}
+
+[[nodiscard]] UnzipResult InflateDynamic() {
+  RequireBits(5);
+  const uint32_t literalCount = (BitReservoir & 0x1F) + 257;  // up to 288 are taken as given
+  DropBits(5);
+  RequireBits(5);
+  const uint32_t distanceCount = (BitReservoir & 0x1F) + 1;  // up to 32 are taken as given
+  DropBits(5);
+  RequireBits(4);
+  const uint32_t codeLengthCount = (BitReservoir & 0x0F) + 4;
+  DropBits(4);
+
+  uint16_t lengths[320] = {};
+  for (uint32_t j = 0; j < codeLengthCount; ++j) {
+    RequireBits(3);
+    lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(BitReservoir & 7);
+    DropBits(3);
+  }
+  const uint32_t total = literalCount + distanceCount;
+  if (const UnzipResult r = ReadCodeLengths(lengths, total); r != Ok) return r;
+
+  TableHolder literals;
+  int32_t literalWidth = LiteralLookupBits;
+  switch (BuildHuffmanTable(lengths, static_cast<uint16_t>(literalCount), 257, LengthBase,
+                            LengthExtra, literals.Ref(), literalWidth)) {
+    case Built:
+      break;
+    case NoMemory:
+      return NoMemoryResult;
+    default:
+      return StructureError;  // the literal/length code must be complete
+  }
+  TableHolder distances;
+  int32_t distanceWidth = DistanceLookupBits;
+  switch (BuildHuffmanTable(lengths + literalCount, static_cast<uint16_t>(distanceCount), 0,
+                            DistanceBase, DistanceExtra, distances.Ref(), distanceWidth)) {
+    case Built:
+    case Incomplete:  // an incomplete distance code is accepted
+      break;
+    case NoMemory:
+      return NoMemoryResult;
+    case Rejected:
+      return StructureError;
+  }
+  return InflateCodes(literals.Get(), distances.Get(), literalWidth, distanceWidth);
+}
+
+[[nodiscard]] UnzipResult InflateBlock(bool& finalBlock) {
+  RequireBits(1);
+  finalBlock = (BitReservoir & 1) != 0;
+  DropBits(1);
+  RequireBits(2);
+  const uint32_t type = BitReservoir & 3;
+  DropBits(2);
+  switch (type) {
+    case 0:
+      return InflateStored();
+    case 1:
+      return InflateFixed();
+    case 2:
+      return InflateDynamic();
+    default:
+      return StructureError;  // block type 3 is reserved
+  }
+}
+
+}  // namespace
+
+UnzipResult Inflate() {
+  InputPos = 0;
+  InputLast = -1;
+  WindowPos = 0;
+  BitReservoir = 0;
+  ReservoirCount = 0;
+  bool finalBlock = false;
+  do {
+    if (const UnzipResult r = InflateBlock(finalBlock); r != Ok) return r;
+  } while (!finalBlock);
+  // The bits taken beyond the final block stay in the bit reader for a data descriptor.
+  return FlushOutput(WindowPos) ? Ok : WriteError;
+}
 
 }  // namespace unzip
