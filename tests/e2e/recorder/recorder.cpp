@@ -1,0 +1,23 @@
+// The setup program of the end-to-end packages: records how it was started and ends.
+// It appends three lines to the file named by BRODAL_E2E_RECORD (default C:\setup-record.txt):
+//   cmdline=<GetCommandLineA>
+//   cwd=<GetCurrentDirectoryA>
+//   module=<GetModuleFileNameA>
+// A GUI program, as a real setup program is: the stub's WinExec returns once it idles.
+// Used by tests/e2e/run_e2e.py and scripts/demo.sh.
+#include <windows.h>
+
+#include <cstdio>
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  char path[MAX_PATH] = "C:\\setup-record.txt";
+  GetEnvironmentVariableA("BRODAL_E2E_RECORD", path, sizeof path);
+  char cwd[MAX_PATH] = {};
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  char module[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, module, sizeof module);
+  FILE* f = std::fopen(path, "a");
+  if (!f) return 1;
+  std::fprintf(f, "cmdline=%s\ncwd=%s\nmodule=%s\n", GetCommandLineA(), cwd, module);
+  return std::fclose(f) == 0 ? 0 : 1;
+}
