@@ -3,6 +3,8 @@
 // Tests: tests/unit/engine_primitives_test.cpp.
 #include "engine/state.h"
 
+#include <cstring>
+
 namespace unzip {
 
 uint8_t InputBuffer[InputBufferSize];
@@ -32,33 +34,60 @@ const uint16_t LowMasks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
 
 namespace {
 
-// CrcSlices[0] is the classic byte-at-a-time table; slice k advances a byte that stands k
-// positions earlier, so eight bytes fold in with eight independent lookups.
-struct CrcSliceTables {
-  uint32_t slice[8][256];
+// The CRC runs as five interleaved "braids" over 8-byte words: braid j folds words j, j+5,
+// j+10, ... on its own, so five table chains proceed in parallel. Braid table k maps the byte
+// at offset k of a word to its share of the CRC five words later, that is advanced over the
+// 5 * 8 - k - 1 bytes in between. The braids are merged byte-serially at the end.
+constexpr int Braids = 5;
+constexpr int WordBytes = 8;
+
+struct CrcTables {
+  uint32_t bytewise[256];
+  uint32_t braid[WordBytes][256];
 };
 
-constexpr CrcSliceTables MakeCrcSlices() {
-  CrcSliceTables t{};
+constexpr CrcTables MakeCrcTables() {
+  CrcTables t{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t.slice[0][n] = c;
+    t.bytewise[n] = c;
   }
-  for (uint32_t n = 0; n < 256; ++n)
-    for (int k = 1; k < 8; ++k)
-      t.slice[k][n] = t.slice[0][t.slice[k - 1][n] & 0xFF] ^ (t.slice[k - 1][n] >> 8);
+  for (int k = 0; k < WordBytes; ++k)
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = t.bytewise[n];
+      for (int zero = 0; zero < Braids * WordBytes - k - 1; ++zero)
+        c = (c >> 8) ^ t.bytewise[c & 0xFF];
+      t.braid[k][n] = c;
+    }
   return t;
 }
 
-constexpr CrcSliceTables CrcSlices = MakeCrcSlices();
+constexpr CrcTables Crc = MakeCrcTables();
 
-static_assert(CrcSlices.slice[0][1] == 0x77073096u && CrcSlices.slice[0][2] == 0xEE0E612Cu &&
-              CrcSlices.slice[0][3] == 0x990951BAu && CrcSlices.slice[0][255] == 0x2D02EF8Du);
+static_assert(Crc.bytewise[1] == 0x77073096u && Crc.bytewise[2] == 0xEE0E612Cu &&
+              Crc.bytewise[3] == 0x990951BAu && Crc.bytewise[255] == 0x2D02EF8Du);
 
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+// Words are little-endian, as on every machine the engine runs on (x86, Windows).
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// One braid step: the word's eight bytes moved five words ahead.
+inline uint32_t BraidWord(uint64_t w) {
+  const auto& b = Crc.braid;
+  auto lo = static_cast<uint32_t>(w);
+  auto hi = static_cast<uint32_t>(w >> 32);
+  return b[0][lo & 0xFF] ^ b[1][(lo >> 8) & 0xFF] ^ b[2][(lo >> 16) & 0xFF] ^ b[3][lo >> 24] ^
+         b[4][hi & 0xFF] ^ b[5][(hi >> 8) & 0xFF] ^ b[6][(hi >> 16) & 0xFF] ^ b[7][hi >> 24];
+}
+
+// The plain CRC step over one whole word.
+uint32_t CrcWord(uint64_t word) {
+  for (int k = 0; k < WordBytes; ++k) word = (word >> 8) ^ Crc.bytewise[word & 0xFF];
+  return static_cast<uint32_t>(word);
 }
 
 }  // namespace
@@ -111,18 +140,29 @@ bool FlushOutput(uint16_t n) {
 
 void UpdateCrc(const uint8_t* data, int32_t n) {
   if (n <= 0) return;
-  const auto& t = CrcSlices.slice;
   uint32_t crc = Crc32;
-  while (n >= 8) {
-    uint32_t low = Load32(data) ^ crc;
-    uint32_t high = Load32(data + 4);
-    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
-          t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^
-          t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
-    data += 8;
-    n -= 8;
+  constexpr int32_t Block = Braids * WordBytes;
+  if (n >= 2 * Block) {
+    uint32_t braid[Braids] = {crc, 0, 0, 0, 0};
+    int32_t blocks = n / Block - 1;  // the last whole block merges the braids
+    for (; blocks > 0; --blocks, data += Block, n -= Block) {
+      uint64_t w0 = braid[0] ^ Load64(data);
+      uint64_t w1 = braid[1] ^ Load64(data + 8);
+      uint64_t w2 = braid[2] ^ Load64(data + 16);
+      uint64_t w3 = braid[3] ^ Load64(data + 24);
+      uint64_t w4 = braid[4] ^ Load64(data + 32);
+      braid[0] = BraidWord(w0);
+      braid[1] = BraidWord(w1);
+      braid[2] = BraidWord(w2);
+      braid[3] = BraidWord(w3);
+      braid[4] = BraidWord(w4);
+    }
+    crc = CrcWord(braid[0] ^ Load64(data));
+    for (int j = 1; j < Braids; ++j) crc = CrcWord(braid[j] ^ Load64(data + WordBytes * j) ^ crc);
+    data += Block;
+    n -= Block;
   }
-  while (n-- > 0) crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+  while (n-- > 0) crc = Crc.bytewise[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
   Crc32 = crc;
 }
 

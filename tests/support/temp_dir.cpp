@@ -49,6 +49,9 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
+  // The engine's folder walk may have left the current directory inside; Windows cannot
+  // remove a folder that is some process's current directory.
+  fs::current_path(fs::temp_directory_path(), ec);
   MakeWritable(root_);
   fs::remove_all(root_, ec);
 }

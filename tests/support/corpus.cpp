@@ -1,0 +1,122 @@
+#include "tests/support/corpus.h"
+
+#include "archive/ZipRead.h"
+#include "engine/unzip.h"
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace testzip {
+
+namespace {
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  std::string field;
+  while (std::getline(in, field, '\t')) fields.push_back(field);
+  return fields;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// The name as the reader reports it: the raw bytes (given as hex for non-ASCII names), at most
+// 259 of them, slashes turned into backslashes.
+std::string ReportedName(const std::string& name, const std::string& notes) {
+  std::string raw = name;
+  size_t hex = notes.find("name_hex=");
+  if (hex != std::string::npos) {
+    size_t end = notes.find_first_of("; ", hex);
+    raw = FromHex(notes.substr(hex + 9, end == std::string::npos ? std::string::npos : end - hex - 9));
+  }
+  if (raw.size() > 259) raw.resize(259);
+  for (char& c : raw)
+    if (c == '/') c = '\\';
+  return raw;
+}
+
+std::string Dir() {
+  std::string dir = BRODAL_CORPUS_DIR;
+#ifdef _WIN32
+  if (!dir.empty() && dir[0] == '/') dir = "Z:" + WinPath(dir);
+#endif
+  return dir;
+}
+
+}  // namespace
+
+bool CorpusEntry::Verified() const {
+  bool byTools = !verifiedBy.empty() && verifiedBy != "none" && verifiedBy.rfind("n/a", 0) != 0;
+  return byTools || notes.find("content-crosscheck") != std::string::npos;
+}
+
+std::string CorpusDir() { return Dir(); }
+
+std::vector<CorpusEntry> LoadManifest() {
+  std::vector<CorpusEntry> entries;
+  std::ifstream in(std::filesystem::path(Dir()) / "MANIFEST.tsv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> f = SplitTabs(line);
+    if (f.size() < 13 || f[6].empty()) continue;
+    CorpusEntry e;
+    e.archive = f[4];
+    e.notes = f[12];
+    e.name = ReportedName(f[5], e.notes);
+    e.method = static_cast<uint32_t>(std::stoul(f[6]));
+    e.flags = static_cast<uint32_t>(std::stoul(f[7], nullptr, 16));
+    e.compressedSize = std::stoll(f[8]);
+    e.uncompressedSize = std::stoll(f[9]);
+    e.crc = static_cast<uint32_t>(std::stoul(f[10], nullptr, 16));
+    e.verifiedBy = f[11];
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::vector<CorpusResult> ExtractCorpus(const std::set<uint32_t>& methods) {
+  std::map<std::string, std::vector<CorpusEntry>> byArchive;
+  for (const CorpusEntry& e : LoadManifest())
+    if (methods.count(e.method) && e.uncompressedSize <= (int64_t{1} << 28))
+      byArchive[e.archive].push_back(e);
+
+  std::vector<CorpusResult> results;
+  for (auto& [archive, wanted] : byArchive) {
+    std::string path = (std::filesystem::path(Dir()) / archive).make_preferred().string();
+    std::vector<bool> done(wanted.size(), false);
+    std::vector<CorpusResult> rows(wanted.size());
+    for (size_t i = 0; i < wanted.size(); ++i) rows[i].entry = wanted[i];
+    ZipSearchRec rec;
+    uint16_t count = 0;
+    for (int32_t r = ZipFindFirst(path.c_str(), rec, count); r == 0; r = ZipFindNext(rec)) {
+      size_t i = 0;
+      while (i < wanted.size() && (done[i] || wanted[i].name != rec.Name)) ++i;
+      if (i == wanted.size()) continue;
+      done[i] = true;
+      TempDir dir;
+      std::string name = rec.Name;
+      bool folder = (rec.Attr & 0x10) || (!name.empty() && name.back() == '\\');
+      std::string target = dir.Win(folder ? "entry" : "entry.bin") + (folder ? "\\" : "");
+      rows[i].found = true;
+      rows[i].result =
+          ExtractEntry(path.c_str(), target.c_str(), rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
+      std::string native = dir.Native("entry.bin");
+      rows[i].outputExists = std::filesystem::is_regular_file(native);
+      if (rows[i].outputExists) rows[i].outputCrc = Crc32Of(ReadFile(native));
+    }
+    ZipFindClose(rec);
+    results.insert(results.end(), rows.begin(), rows.end());
+  }
+  return results;
+}
+
+}  // namespace testzip
