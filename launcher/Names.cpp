@@ -1,0 +1,66 @@
+// Names and command lines of the stages. Tests: tests/unit/launcher_logic_test.cpp.
+#include "launcher/Names.h"
+
+#include "launcher/Settings.h"
+
+Text FileNameOf(const Text& path) {
+  Text name = path;
+  name.EraseFront(static_cast<uint32_t>(path.LastSeparator() + 1));
+  return name;
+}
+
+Text FolderPartOf(const Text& path) {
+  Text folder = path;
+  folder.Truncate(static_cast<uint32_t>(path.LastSeparator() + 1));
+  return folder;
+}
+
+Text BaseNameOf(const Text& packageName) {
+  Text base = packageName;
+  if (base.Length() > 3) base.Truncate(base.Length() - 4);
+  return base;
+}
+
+Text CleanupValueName(const Text& path) {
+  Text folder = FolderPartOf(path);
+  if (folder.Last() == '\\') folder.Truncate(folder.Length() - 1);
+  folder.Append(".uni");
+  return FileNameOf(folder);
+}
+
+Text RunOnceData(const Text& windowsFolder, const Text& folder) {
+  Text data("\"");
+  data.Append(windowsFolder).Append("\\brodal_r.exe\" REMOVE \"").Append(folder).Append('"');
+  return data;
+}
+
+Text ExtractStageCommand(const Text& stageFolder, const Text& packageName) {
+  Text command("\"");
+  command.Append(stageFolder).Append("\\brodal.exe\" 123 \"").Append(packageName).Append('"');
+  return command;
+}
+
+bool MayRemoveFolder(const Text& fullPath, const Text& windowsFolder) {
+  Text temp = windowsFolder;
+  temp.Append("\\Temp\\");
+  temp = UpperCased(temp);
+  Text path = UpperCased(fullPath);
+  if (!path.StartsWith(temp.c_str())) return false;
+  // A rest of nothing but backslashes is the Temp folder itself, whose whole content is not
+  // ours to delete.
+  for (uint32_t i = temp.Length(); i < path.Length(); ++i)
+    if (path[i] != '\\') return true;
+  return false;
+}
+
+void AppendDecimal(Text& text, int32_t value) {
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  if (value < 0) text.Append('-');
+  char digits[10];
+  uint32_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (n > 0) text.Append(digits[--n]);
+}

@@ -1,0 +1,28 @@
+// The names the stages derive from paths, and the command lines they build: file and folder
+// parts, the package's base name, the RunOnce value's name and data, the extract stage's
+// command, and the test that keeps the REMOVE stage inside the Windows Temp folder.
+// Pure logic. Tests: tests/unit/launcher_logic_test.cpp.
+#pragma once
+
+#include "launcher/Text.h"
+
+#include <cstdint>
+
+// The part behind the last backslash or colon (all of it when there is none).
+[[nodiscard]] Text FileNameOf(const Text& path);
+// Everything up to and including the last backslash or colon; empty when there is none.
+[[nodiscard]] Text FolderPartOf(const Text& path);
+// The package name without its last four characters (dot and extension, or whatever stands
+// there); a name of three characters or fewer stays whole.
+[[nodiscard]] Text BaseNameOf(const Text& packageName);
+// The last folder name of the path's folder part, followed by ".uni".
+[[nodiscard]] Text CleanupValueName(const Text& path);
+// "<windows>\brodal_r.exe" REMOVE "<folder>", each path in double quotes.
+[[nodiscard]] Text RunOnceData(const Text& windowsFolder, const Text& folder);
+// "<stage folder>\brodal.exe" 123 "<package name>".
+[[nodiscard]] Text ExtractStageCommand(const Text& stageFolder, const Text& packageName);
+// Whether the REMOVE stage may delete `fullPath` (already resolved): it must lie below
+// <windows>\Temp\ (ASCII case ignored) and name something there, not the Temp folder itself.
+[[nodiscard]] bool MayRemoveFolder(const Text& fullPath, const Text& windowsFolder);
+// Appends the decimal digits of `value` (with a minus sign when negative).
+void AppendDecimal(Text& text, int32_t value);

@@ -1,0 +1,60 @@
+// Texts of the extraction run. Tests: tests/unit/launcher_logic_test.cpp.
+#include "launcher/Progress.h"
+
+#include "launcher/Names.h"
+
+#if defined(_WIN32) && defined(__i386__)
+#include <float.h>
+#endif
+
+uint16_t Percentage(uint16_t runningNumber, uint16_t entryCount) {
+  if (entryCount == 0) return 0;
+#if defined(_WIN32) && defined(__i386__)
+  // A Windows process may start with the x87 unit at 53 bits; the rounding of the quotient,
+  // and so the shown 52 for 53 of 100, needs the full 64.
+  unsigned int savedControl = _controlfp(0, 0);
+  _controlfp(_PC_64, _MCW_PC);
+#endif
+  long double share = static_cast<long double>(runningNumber) / entryCount;
+  auto whole = static_cast<int32_t>(share * 100);
+#if defined(_WIN32) && defined(__i386__)
+  _controlfp(savedControl, _MCW_PC);
+#endif
+  return static_cast<uint16_t>(whole);
+}
+
+Text ProgressText(uint16_t runningNumber, uint16_t entryCount) {
+  Text text("Extracting, ");
+  AppendDecimal(text, Percentage(runningNumber, entryCount));
+  text.Append("% complete");
+  return text;
+}
+
+bool EntryMessage(int32_t result, uint16_t method, const char* name, Text& message) {
+  switch (result) {
+    case CrcError: message = "CRC-Error!"; return true;
+    case WriteError: message = "Write error! on "; message.Append(name); return true;
+    case ReadError: message = "Read error!"; return true;
+    case StructureError: message = "Error in Zip file structure!"; return true;
+    case Aborted: message = "Aborted by user!"; return true;
+    case Unsupported:
+      message = method > 8 ? "Unknown pack method!" : "ZIP Format not supported!";
+      return true;
+    case Encrypted: message = "File encrypted, skipped!"; return true;
+    case Busy: message = "DLL already in use, try later or use pkunzip!"; return true;
+    default: return false;
+  }
+}
+
+bool EndsRun(int32_t result) {
+  return result == ReadError || result == StructureError || result == Aborted || result == Busy;
+}
+
+const char* FinalMessage(int32_t runCode) {
+  switch (runCode) {
+    case RunStopped: return "Unzipping aborted!";
+    case -2: return "Error in Zip file structure!";
+    case -1: return "Error reading Zipfile!";
+    default: return nullptr;
+  }
+}

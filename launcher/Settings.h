@@ -1,0 +1,28 @@
+// The stub's three settings and the rules for reading them: trimming, ASCII upper-casing, the
+// "*" that silences every question, and the <WINDIR> prefix of the target folder. Pure logic,
+// built for the stub and natively. Tests: tests/unit/launcher_logic_test.cpp.
+#pragma once
+
+#include "launcher/Text.h"
+
+#include <cstdint>
+
+constexpr uint32_t TargetSettingWidth = 128;
+constexpr uint32_t RunSettingWidth = 128;
+constexpr uint32_t PromptSettingWidth = 100;
+constexpr uint32_t StubLengthTextWidth = 6;
+
+// Removes every character of code 32 or less from both ends.
+[[nodiscard]] Text Trimmed(const Text& text);
+// Changes a to z only; every other byte stays.
+[[nodiscard]] Text UpperCased(const Text& text);
+// True when the untrimmed run setting holds a "*" anywhere.
+[[nodiscard]] bool NoQuestions(const Text& runSetting);
+// The run setting without its first "*", trimmed.
+[[nodiscard]] Text ProgramToRun(const Text& runSetting);
+// The extraction folder a target setting names: empty for a blank setting; a leading
+// <WINDIR> (any case) becomes the Windows folder, with a backslash between when needed.
+[[nodiscard]] Text ExpandTargetSetting(const Text& targetSetting, const Text& windowsFolder);
+// The stub length that a six-digit length text stands for (its value minus 1); 0 when the
+// text holds anything but digits.
+[[nodiscard]] uint32_t StubLengthOf(const Text& stubLengthText);

@@ -1,0 +1,281 @@
+// The launcher's pure logic: settings rules, the command-line cutter and stage choice, the
+// names and command lines the stages build, and the texts of the extraction run. Runs natively
+// and under Wine, so the stub's own compiler is checked too (the percentage's rounding).
+#include "launcher/CommandLine.h"
+#include "launcher/Names.h"
+#include "launcher/Progress.h"
+#include "launcher/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Str(const Text& text) { return std::string(text.c_str(), text.Length()); }
+
+std::string Padded(const std::string& text, size_t width) {
+  return text + std::string(width - text.size(), ' ');
+}
+
+TEST(LauncherSettings, TrimmingRemovesEveryCodeUpTo32) {
+  EXPECT_EQ(Str(Trimmed(Text("  \t\x01 a b \r\n\x1f"))), "a b");
+  EXPECT_EQ(Str(Trimmed(Text("\t\t\t"))), "");
+  EXPECT_EQ(Str(Trimmed(Text(""))), "");
+  // Bytes above 127 are characters of the code page, not blanks.
+  EXPECT_EQ(Str(Trimmed(Text(" \xe9 "))), "\xe9");
+}
+
+TEST(LauncherSettings, UpperCasingTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(Str(UpperCased(Text("remove-\xe9z{}"))), "REMOVE-\xe9Z{}");
+}
+
+TEST(LauncherSettings, RunSettingYieldsNoQuestionsAndProgram) {
+  struct Row {
+    std::string field;
+    bool noQuestions;
+    std::string program;
+  } rows[] = {
+      {Padded("SETUP.EXE", 128), false, "SETUP.EXE"},
+      {Padded("SETUP.EXE*", 128), true, "SETUP.EXE"},
+      {Padded("  *", 128), true, ""},
+      {Padded("a*b*c", 128), true, "ab*c"},
+      {std::string(128, ' '), false, ""},
+      {"*" + std::string(126, ' ') + "x", true, "x"},
+  };
+  for (const Row& row : rows) {
+    Text field(row.field.c_str());
+    EXPECT_EQ(NoQuestions(field), row.noQuestions) << row.field;
+    EXPECT_EQ(Str(ProgramToRun(field)), row.program) << row.field;
+  }
+}
+
+TEST(LauncherSettings, TargetExpansion) {
+  struct Row {
+    std::string field;
+    std::string folder;
+  } rows[] = {
+      {"<WINDIR>\\TEMP\\APP\\", "C:\\WINDOWS\\TEMP\\APP\\"},
+      {"<windir>temp\\app\\", "C:\\WINDOWS\\temp\\app\\"},
+      {"<WINDIR>", "C:\\WINDOWS"},
+      {"  <WinDir>\\X  ", "C:\\WINDOWS\\X"},
+      {"D:\\APPS\\TOOL\\", "D:\\APPS\\TOOL\\"},
+      {"D:\\<WINDIR>\\", "D:\\<WINDIR>\\"},
+      {std::string(128, ' '), ""},
+      {std::string(128, '\t'), ""},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(Str(ExpandTargetSetting(Text(row.field.c_str()), Text("C:\\WINDOWS"))), row.folder)
+        << row.field;
+}
+
+TEST(LauncherSettings, StubLength) {
+  EXPECT_EQ(StubLengthOf(Text("077825")), 77824u);
+  EXPECT_EQ(StubLengthOf(Text("100001")), 100000u);
+  EXPECT_EQ(StubLengthOf(Text("07782x")), 0u);
+  EXPECT_EQ(StubLengthOf(Text("000000")), 0u);
+}
+
+TEST(LauncherCommandLine, ArgumentsByNumber) {
+  struct Row {
+    std::string line;
+    uint32_t n;
+    std::string argument;
+  } rows[] = {
+      {"\"C:\\a b\\brodal.exe\" 123 \"my setup.exe\"", 1, "123"},
+      {"\"C:\\a b\\brodal.exe\" 123 \"my setup.exe\"", 2, "my setup.exe"},
+      {"\"C:\\a b\\brodal.exe\" 123 \"my setup.exe\"", 3, ""},
+      {"prog ab\"c d\"e", 1, "abc de"},
+      {"prog \"\" x", 1, "x"},
+      {"prog \"\"\"\" \t\"\" x y", 2, "y"},
+      {"prog\t\r\n\x01next", 1, "next"},
+      {"prog \"unclosed  section", 1, "unclosed  section"},
+      {"prog", 1, ""},
+      {"", 1, ""},
+      {"prog a\"\"b", 1, "ab"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(Str(ArgumentOf(row.line.c_str(), row.n)), row.argument) << row.line << " #" << row.n;
+}
+
+TEST(LauncherCommandLine, WordStopsAt4096Characters) {
+  std::string longWord(5000, 'x');
+  std::string line = "prog " + longWord + " next";
+  EXPECT_EQ(Str(ArgumentOf(line.c_str(), 1)), std::string(4096, 'x'));
+  // Unquoted, the rest of the word becomes the next one.
+  EXPECT_EQ(Str(ArgumentOf(line.c_str(), 2)), std::string(904, 'x'));
+  // Quoted, the rest of the section is passed over.
+  line = "prog \"" + std::string(4000, 'a') + " " + std::string(200, 'b') + "\" next";
+  EXPECT_EQ(Str(ArgumentOf(line.c_str(), 1)), std::string(4000, 'a') + " " + std::string(95, 'b'));
+  EXPECT_EQ(Str(ArgumentOf(line.c_str(), 2)), "next");
+}
+
+TEST(LauncherCommandLine, StageSelection) {
+  struct Row {
+    std::string line;
+    Stage stage;
+  } rows[] = {
+      {"p REMOVE C:\\x", Stage::Remove},
+      {"p remove", Stage::Remove},
+      {"p Remove", Stage::Remove},
+      {"p 123 setup1.exe", Stage::Extract},
+      {"p \"123\" setup1.exe", Stage::Extract},
+      {"p 123", Stage::Extract},
+      {"p 123 RD C:\\X\\", Stage::ExtractOnly},
+      {"p 123 rd C:\\X\\", Stage::Extract},
+      {"p 0123", Stage::Copy},
+      {"p", Stage::Copy},
+      {"p RD 123", Stage::Copy},
+  };
+  for (const Row& row : rows) {
+    const char* line = row.line.c_str();
+    EXPECT_EQ(SelectStage(ArgumentOf(line, 1), ArgumentOf(line, 2)), row.stage) << row.line;
+  }
+}
+
+TEST(LauncherNames, FileFolderAndBaseNames) {
+  EXPECT_EQ(Str(FileNameOf(Text("C:\\dl\\setup1.exe"))), "setup1.exe");
+  EXPECT_EQ(Str(FileNameOf(Text("C:setup1.exe"))), "setup1.exe");
+  EXPECT_EQ(Str(FileNameOf(Text("setup1.exe"))), "setup1.exe");
+  EXPECT_EQ(Str(FolderPartOf(Text("C:\\WINDOWS\\TEMP\\setup1\\brodal.exe"))),
+            "C:\\WINDOWS\\TEMP\\setup1\\");
+  EXPECT_EQ(Str(FolderPartOf(Text("brodal.exe"))), "");
+  EXPECT_EQ(Str(BaseNameOf(Text("setup1.exe"))), "setup1");
+  EXPECT_EQ(Str(BaseNameOf(Text("setup12"))), "set");
+  EXPECT_EQ(Str(BaseNameOf(Text("abc"))), "abc");
+  EXPECT_EQ(Str(BaseNameOf(Text("abcd"))), "");
+}
+
+TEST(LauncherNames, CleanupValueName) {
+  struct Row {
+    std::string path;
+    std::string name;
+  } rows[] = {
+      {"C:\\WINDOWS\\TEMP\\setup1\\uztemp.zip", "setup1.uni"},
+      {"C:\\WINDOWS\\TEMP\\APP\\", "APP.uni"},
+      {"D:\\APPS\\TOOL", "APPS.uni"},
+      {"C:\\", ".uni"},
+      {"C:x", ".uni"},
+      {"plain", ".uni"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(Str(CleanupValueName(Text(row.path.c_str()))), row.name) << row.path;
+}
+
+TEST(LauncherNames, CommandLinesTheStagesBuild) {
+  EXPECT_EQ(Str(RunOnceData(Text("C:\\WINDOWS"), Text("C:\\WINDOWS\\TEMP\\setup1\\"))),
+            "\"C:\\WINDOWS\\brodal_r.exe\" REMOVE \"C:\\WINDOWS\\TEMP\\setup1\\\"");
+  EXPECT_EQ(Str(ExtractStageCommand(Text("C:\\WINDOWS\\TEMP\\setup1"), Text("setup1.exe"))),
+            "\"C:\\WINDOWS\\TEMP\\setup1\\brodal.exe\" 123 \"setup1.exe\"");
+  // What the extract stage reads back from the command it was given.
+  Text command = ExtractStageCommand(Text("C:\\WINDOWS\\TEMP\\my setup"), Text("my setup.exe"));
+  EXPECT_EQ(Str(ArgumentOf(command.c_str(), 1)), "123");
+  EXPECT_EQ(Str(ArgumentOf(command.c_str(), 2)), "my setup.exe");
+}
+
+TEST(LauncherNames, RemoveStageStaysBelowTheTempFolder) {
+  struct Row {
+    std::string fullPath;
+    bool removable;
+  } rows[] = {
+      {"C:\\windows\\temp\\x\\", true},
+      {"C:\\WINDOWS\\TEMP\\X", true},
+      {"C:\\WINDOWS\\Temp\\a\\b", true},
+      {"C:\\WINDOWS\\TEMPX\\", false},
+      {"D:\\TEMP\\X\\", false},
+      {"C:\\WINDOWS\\SYSTEM\\", false},
+      // The Temp folder itself, with or without its backslash.
+      {"C:\\WINDOWS\\Temp\\", false},
+      {"C:\\WINDOWS\\Temp", false},
+      {"C:\\WINDOWS\\Temp\\\\", false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(MayRemoveFolder(Text(row.fullPath.c_str()), Text("C:\\WINDOWS")), row.removable)
+        << row.fullPath;
+}
+
+TEST(LauncherNames, Decimal) {
+  Text text("I/O error ");
+  AppendDecimal(text, 5);
+  EXPECT_EQ(Str(text), "I/O error 5");
+  text = "";
+  AppendDecimal(text, -2147483647 - 1);
+  EXPECT_EQ(Str(text), "-2147483648");
+  text = "";
+  AppendDecimal(text, 0);
+  EXPECT_EQ(Str(text), "0");
+}
+
+TEST(LauncherProgress, HundredEntriesShow52And58For53And59) {
+  for (uint16_t n = 1; n <= 100; ++n) {
+    uint16_t expected = n == 53 ? 52 : n == 59 ? 58 : n;
+    EXPECT_EQ(Percentage(n, 100), expected) << n;
+  }
+}
+
+TEST(LauncherProgress, PercentagesAndTheirText) {
+  EXPECT_EQ(Str(ProgressText(1, 3)), "Extracting, 33% complete");
+  EXPECT_EQ(Str(ProgressText(2, 3)), "Extracting, 66% complete");
+  EXPECT_EQ(Str(ProgressText(3, 3)), "Extracting, 100% complete");
+  for (uint16_t n = 1; n <= 4; ++n) EXPECT_EQ(Percentage(n, 4), n * 25);
+  EXPECT_EQ(Percentage(1, 74), 1);
+  EXPECT_EQ(Percentage(10, 74), 13);
+  // An end record that counts fewer entries than the directory holds.
+  EXPECT_EQ(Percentage(11, 10), 110);
+  EXPECT_EQ(Percentage(12, 10), 120);
+  // Only the low 16 bits of the percentage are shown.
+  EXPECT_EQ(Percentage(65535, 1), static_cast<uint16_t>(6553500));
+  // An end record that counts no entries: the share is unknown.
+  EXPECT_EQ(Str(ProgressText(7, 0)), "Extracting, 0% complete");
+}
+
+TEST(LauncherProgress, EntryMessages) {
+  struct Row {
+    int32_t result;
+    uint16_t method;
+    const char* message;  // null: none shown
+    bool endsRun;
+  } rows[] = {
+      {Ok, 8, nullptr, false},
+      {CrcError, 8, "CRC-Error!", false},
+      {WriteError, 8, "Write error! on docs\\a.txt", false},
+      {ReadError, 8, "Read error!", true},
+      {StructureError, 8, "Error in Zip file structure!", true},
+      {Aborted, 8, "Aborted by user!", true},
+      {Unsupported, 9, "Unknown pack method!", false},
+      {Unsupported, 0xFFFF, "Unknown pack method!", false},
+      {Unsupported, 8, "ZIP Format not supported!", false},
+      {Unsupported, 7, "ZIP Format not supported!", false},
+      {Encrypted, 8, "File encrypted, skipped!", false},
+      {Busy, 8, "DLL already in use, try later or use pkunzip!", true},
+      {42, 8, nullptr, false},
+  };
+  for (const Row& row : rows) {
+    Text message;
+    bool shown = EntryMessage(row.result, row.method, "docs\\a.txt", message);
+    EXPECT_EQ(shown, row.message != nullptr) << row.result;
+    if (row.message != nullptr) {
+      EXPECT_EQ(Str(message), row.message) << row.result;
+    }
+    EXPECT_EQ(EndsRun(row.result), row.endsRun) << row.result;
+  }
+}
+
+TEST(LauncherProgress, FinalMessages) {
+  EXPECT_STREQ(FinalMessage(RunStopped), "Unzipping aborted!");
+  EXPECT_STREQ(FinalMessage(-2), "Error in Zip file structure!");
+  EXPECT_STREQ(FinalMessage(-1), "Error reading Zipfile!");
+  EXPECT_EQ(FinalMessage(1), nullptr);
+}
+
+TEST(LauncherText, AppendIsCutAtCapacity) {
+  Text text;
+  std::string big(Text::Capacity + 10, 'x');
+  text.Append(big.c_str());
+  EXPECT_EQ(text.Length(), Text::Capacity);
+  text.Append("more");
+  EXPECT_EQ(text.Length(), Text::Capacity);
+  EXPECT_EQ(text.c_str()[Text::Capacity], 0);
+}
+
+}  // namespace
