@@ -1,0 +1,20 @@
+// The deferred clean-up: folders registered as RunOnce values of the system, and the REMOVE
+// stage that deletes a registered folder at the next start, only below <Windows>\Temp\.
+// Tests: tests/unit/launcher_win32_test.cpp (under Wine).
+#pragma once
+
+#include "launcher/Text.h"
+
+// Registers `folder` under `valueName` for removal by the clean-up runner.
+void RegisterFolderRemoval(const Text& valueName, const Text& folder);
+// Writes a REG_SZ value under HKLM's RunOnce key. A key that cannot be opened is passed over
+// in silence; a value that cannot be written ends the process through the generic error box.
+void WriteRunOnceValue(const Text& valueName, const Text& data);
+// The REMOVE stage: `folder` is argument 2. Shows nothing.
+void RemoveStage(const Text& folder);
+// Deletes `folder` with its content when its full path lies below <Windows>\Temp\ and is not
+// that folder itself.
+void RemoveTempFolder(const Text& folder);
+// Deletes what it can of `folder` and everything in it. A folder link (a reparse point) is
+// removed itself; what it points to is never entered.
+void DeleteTree(const Text& folder);

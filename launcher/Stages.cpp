@@ -1,0 +1,165 @@
+// The copy and extract stages. Failed copies, attribute changes, folder creations, deletes
+// and program starts are not reported: each shows up later where it matters (SplitPackage
+// cannot open a copy that was not made; the run reports a missing archive).
+// Tests: tests/unit/launcher_win32_test.cpp (under Wine) and tests/e2e.
+#include "launcher/Stages.h"
+
+#include "launcher/Cleanup.h"
+#include "launcher/ExtractRun.h"
+#include "launcher/Names.h"
+#include "launcher/Settings.h"
+#include "launcher/SettingsBlock.h"
+#include "launcher/StatusWindows.h"
+#include "launcher/System.h"
+
+#include <windows.h>
+
+namespace {
+
+Text Joined(const Text& first, const char* second) {
+  Text joined = first;
+  joined.Append(second);
+  return joined;
+}
+
+[[noreturn]] void FailIo(DWORD code) {
+  Text message("I/O error ");
+  AppendDecimal(message, static_cast<int32_t>(code));
+  FailApplication(message);
+}
+
+HANDLE CreateOutput(const Text& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) FailIo(GetLastError());
+  return file;
+}
+
+void Close(HANDLE file) {
+  if (!CloseHandle(file)) FailIo(GetLastError());
+}
+
+DWORD ReadBlock(HANDLE file, uint8_t* buffer, DWORD size) {
+  DWORD read = 0;
+  if (!ReadFile(file, buffer, size, &read, nullptr)) FailIo(GetLastError());
+  return read;
+}
+
+// The files written are the same as with the one-byte copy of the stub part: blocks only
+// save calls.
+constexpr DWORD BlockSize = 10000;
+uint8_t CopyBuffer[BlockSize];
+
+void CopyStubPart(HANDLE package, HANDLE stub, uint32_t stubLength) {
+  uint32_t left = stubLength;
+  while (left > 0) {
+    DWORD read = ReadBlock(package, CopyBuffer, left < BlockSize ? left : BlockSize);
+    if (read == 0) return;  // a package shorter than a stub gives a short stub
+    DWORD written = 0;
+    if (!WriteFile(stub, CopyBuffer, read, &written, nullptr)) FailIo(GetLastError());
+    if (written != read) FailIo(ERROR_DISK_FULL);
+    left -= read;
+  }
+}
+
+void CopyArchivePart(HANDLE package, HANDLE archive) {
+  for (;;) {
+    DWORD read = ReadBlock(package, CopyBuffer, BlockSize);
+    if (read == 0) return;
+    DWORD written = 0;
+    if (!WriteFile(archive, CopyBuffer, read, &written, nullptr)) FailIo(GetLastError());
+    if (written < read) return;
+  }
+}
+
+}  // namespace
+
+void CreateFolderPath(const Text& path) {
+  if (path.Empty()) return;
+  Text folder = path;
+  if (folder.Last() == '\\') folder.Truncate(folder.Length() - 1);
+  if (folder.Length() < 3 || FolderExists(folder)) return;
+  CreateFolderPath(FolderPartOf(folder));
+  CreateDirectoryA(folder.c_str(), nullptr);
+}
+
+void SplitPackage(const Text& folder, const Text& packageCopy) {
+  HANDLE package = CreateFileA(packageCopy.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (package == INVALID_HANDLE_VALUE) FailIo(GetLastError());
+  uint32_t stubLength = StubLengthOf(StubLengthText());
+  HANDLE stub = CreateOutput(Joined(folder, "\\BRODAL.EXE"));
+  CopyStubPart(package, stub, stubLength);
+  Close(stub);
+  HANDLE archive = CreateOutput(Joined(folder, "\\uztemp.zip"));
+  CopyArchivePart(package, archive);
+  Close(archive);
+  Close(package);
+}
+
+void CopyStage() {
+  Text runSetting = RunSetting();
+  if (!NoQuestions(runSetting) &&
+      ShowMessageBox(Trimmed(PromptSetting()), MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+    return;
+  HWND window = ShowCopyingWindow();
+  Text package = Argument(0);
+  Text packageName = FileNameOf(package);
+  Text windowsFolder = WindowsFolder();
+  Text stageFolder = Joined(windowsFolder, "\\TEMP\\");
+  stageFolder.Append(BaseNameOf(packageName));
+  CreateFolderPath(stageFolder);
+  Text packageCopy = Joined(stageFolder, "\\");
+  packageCopy.Append(packageName);
+  CopyFileA(package.c_str(), packageCopy.c_str(), FALSE);
+  SetFileAttributesA(packageCopy.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SplitPackage(stageFolder, packageCopy);
+  ShowWindow(window, SW_HIDE);
+  CopyFileA(Joined(stageFolder, "\\brodal.exe").c_str(),
+            Joined(windowsFolder, "\\brodal_r.exe").c_str(), FALSE);
+  WinExec(ExtractStageCommand(stageFolder, packageName).c_str(), SW_SHOWNORMAL);
+}
+
+void ExtractStage() {
+  Text packageName = Argument(2);
+  bool extractOnly = packageName == "RD";
+  Text ownFolder = extractOnly ? Argument(3) : FolderPartOf(Argument(0));
+  Text archivePath = Joined(ownFolder, "uztemp.zip");
+  Text extractionFolder = ownFolder;
+  Text targetSetting = TargetSetting();
+  if (!Trimmed(targetSetting).Empty()) {
+    Text expanded = ExpandTargetSetting(targetSetting, WindowsFolder());
+    // The folder that holds the archive goes at the next start of the system.
+    RegisterFolderRemoval(CleanupValueName(archivePath), ownFolder);
+    extractionFolder = expanded;
+  }
+  HWND window = ShowExtractingWindow();
+  ExtractArchive(archivePath, extractionFolder);
+  ShowWindow(window, SW_HIDE);
+  if (extractOnly) return;
+
+  Text runSetting = RunSetting();
+  Text program = ProgramToRun(runSetting);
+  if (!IsFile(archivePath)) return;
+  Text message("All files have been extracted to ");
+  message.Append(extractionFolder);
+  if (program.Empty()) {
+    ShowMessageBox(message, MB_OK);
+    return;
+  }
+  int answer = IDYES;
+  if (!NoQuestions(runSetting)) {
+    message.Append(", run ").Append(program).Append(" now?");
+    answer = ShowMessageBox(message, MB_YESNO);
+  }
+  if (answer == IDYES) {
+    RegisterFolderRemoval(CleanupValueName(extractionFolder), extractionFolder);
+    Text command("\"");
+    command.Append(extractionFolder).Append(program).Append('"');
+    WinExec(command.c_str(), SW_SHOWNORMAL);
+  }
+  if (!packageName.Empty()) {
+    DeleteFileA(archivePath.c_str());
+    DeleteFileA(Joined(ownFolder, packageName.c_str()).c_str());
+  }
+}

@@ -1,0 +1,47 @@
+// Status windows and message boxes. The launcher has no dialog resource and no window
+// procedure: the frames are of the system's dialog class and paint only while the engine
+// drains the message queue or a message box runs its loop.
+// Tests: tests/unit/launcher_win32_test.cpp (under Wine).
+#include "launcher/StatusWindows.h"
+
+HWND StatusLabel = nullptr;
+
+namespace {
+
+constexpr int FrameWidth = 250;
+constexpr int FrameHeight = 75;
+
+HWND ShowStatusWindow(const char* labelText, HWND& label) {
+  HWND desktop = GetDesktopWindow();
+  RECT area = {};
+  GetWindowRect(desktop, &area);
+  POINT at = StatusWindowPosition(area);
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  // WS_BORDER alone: neither popup nor child, so the system gives the frame a title bar.
+  HWND frame = CreateWindowExA(0, "#32770", "Dialog", WS_BORDER, at.x, at.y, FrameWidth,
+                               FrameHeight, desktop, nullptr, instance, nullptr);
+  // As wide as the frame, so the border clips its right end.
+  label = CreateWindowExA(0, "STATIC", labelText, WS_CHILD | WS_VISIBLE, 15, 10, 250, 20, frame,
+                          nullptr, instance, nullptr);
+  ShowWindow(frame, SW_SHOWNORMAL);
+  ShowWindow(label, SW_SHOWNORMAL);
+  UpdateWindow(frame);
+  return frame;
+}
+
+}  // namespace
+
+POINT StatusWindowPosition(const RECT& desktop) {
+  return POINT{desktop.right / 2 - 125, desktop.bottom / 2 - 25};
+}
+
+HWND ShowCopyingWindow() {
+  HWND label = nullptr;
+  return ShowStatusWindow("Copying Files...", label);
+}
+
+HWND ShowExtractingWindow() { return ShowStatusWindow("Extracting, 0% complete", StatusLabel); }
+
+int ShowMessageBox(const Text& text, UINT type) {
+  return MessageBoxA(nullptr, text.c_str(), "Dialog", type);
+}

@@ -1,0 +1,21 @@
+// The two status windows (a frame of the system's dialog class with one static text, built
+// at run time and only ever hidden) and the launcher's message box.
+// Tests: tests/unit/launcher_win32_test.cpp (under Wine); the texts seen by a user: tests/e2e.
+#pragma once
+
+#include "launcher/Text.h"
+
+#include <windows.h>
+
+// The static text of the extraction window; 0 until ShowExtractingWindow ran.
+extern HWND StatusLabel;
+
+// The frame's top-left corner for a desktop rectangle: centred for a 250 by 75 frame, with
+// the halves truncated.
+[[nodiscard]] POINT StatusWindowPosition(const RECT& desktop);
+// "Copying Files..." in a frame centred on the desktop; returns the frame.
+HWND ShowCopyingWindow();
+// "Extracting, 0% complete"; returns the frame and sets StatusLabel.
+HWND ShowExtractingWindow();
+// MessageBoxA without owner, caption "Dialog"; returns the button code.
+int ShowMessageBox(const Text& text, UINT type);

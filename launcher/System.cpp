@@ -1,0 +1,42 @@
+// The launcher's basic Windows queries and its fatal-error box.
+// Tests: tests/unit/launcher_win32_test.cpp (under Wine).
+#include "launcher/System.h"
+
+#include "launcher/CommandLine.h"
+
+#include <windows.h>
+
+Text WindowsFolder() {
+  char buffer[257] = {};
+  GetWindowsDirectoryA(buffer, 256);
+  buffer[256] = 0;
+  return Text(buffer);
+}
+
+bool IsFile(const Text& path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FolderExists(const Text& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Text Argument(uint32_t n) {
+  if (n == 0) {
+    char path[261] = {};
+    GetModuleFileNameA(nullptr, path, 261);
+    path[260] = 0;
+    return Text(path);
+  }
+  return ArgumentOf(GetCommandLineA(), n);
+}
+
+void FailApplication(const Text& message) {
+  MessageBoxA(nullptr, message.c_str(), "Application Error", MB_OK | MB_ICONERROR);
+  ExitProcess(1);
+}

@@ -1,0 +1,22 @@
+// What the launcher asks of Windows before anything else: the Windows folder, the two
+// existence tests every stage shares, the command-line arguments by number, and the generic
+// error box of the two failures that end a stage with exit code 1.
+// Tests: tests/unit/launcher_win32_test.cpp (under Wine).
+#pragma once
+
+#include "launcher/Text.h"
+
+#include <cstdint>
+
+// GetWindowsDirectoryA, up to its first NUL: C:\WINDOWS, no trailing backslash (a drive's root
+// keeps it). Empty when the call fails, which the stages do not test.
+[[nodiscard]] Text WindowsFolder();
+// True only when FindFirstFileA finds the path and it is not a folder.
+[[nodiscard]] bool IsFile(const Text& path);
+// True when the path's attributes say folder.
+[[nodiscard]] bool FolderExists(const Text& path);
+// Argument 0 is the program file's full path; 1 and up are words of GetCommandLineA.
+[[nodiscard]] Text Argument(uint32_t n);
+// Shows `message` in the generic error box (caption "Application Error") and ends the
+// process with exit code 1.
+[[noreturn]] void FailApplication(const Text& message);
