@@ -1,0 +1,523 @@
+#!/usr/bin/env python3
+"""End-to-end tests: real packages run under Wine in Xvfb with the dialog robot.
+
+Each case gets its own Wine session (a fresh copy of the template prefix), starts a package
+from C:\\dl as a user would, lets the robot answer the boxes, and checks the boxes in order,
+the status windows, the files in the stage and target folders, C:\\windows\\brodal_r.exe, the
+RunOnce values, the start of the setup program (tests/e2e/recorder) and what was deleted.
+Cases that test the extraction run alone use the extraction-only form "123 RD <folder>" of the
+bare stub with a hand-made uztemp.zip.
+
+  run_e2e.py --pack brodal-pack --stub brodal.exe --robot robot.exe --recorder setup_recorder.exe
+             --work DIR [-j JOBS] [-k SUBSTRING]
+"""
+
+import argparse
+import concurrent.futures
+import os
+import subprocess
+import sys
+import time
+import traceback
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from e2e_lib import (STUB_LENGTH, Session, box_texts, boxes, deflated, find, label_before_each_box,  # noqa: E402
+                     pack, raw_package, raw_zip, statuses, stored, tree, wait_until)
+
+PROMPT = "This will extract the files and start the installation. Please proceed."
+# GetModuleFileNameA reports the path in the case the file system holds it (temp exists).
+OWN = "C:\\windows\\temp\\setup1\\"
+RUNNER = '"C:\\windows\\brodal_r.exe" REMOVE '
+README = "Read me first.\r\n"
+GUIDE = "How to install.\r\n"
+
+CASES = []
+
+
+def case(screen="1024x768"):
+    def register(fn):
+        CASES.append((fn.__name__, screen, fn))
+        return fn
+    return register
+
+
+class Context:
+    """What a case needs: the tools, its own work folder and its Wine session."""
+
+    def __init__(self, args, name, screen):
+        self.args = args
+        self.work = Path(args.work) / name
+        self.work.mkdir(parents=True, exist_ok=True)
+        self.screen = screen
+        self.s = None
+
+    def payload(self, extra=None):
+        """The usual payload folder: the recorder as SETUP.EXE, a text file, a nested one."""
+        folder = self.work / "payload"
+        (folder / "docs").mkdir(parents=True, exist_ok=True)
+        (folder / "SETUP.EXE").write_bytes(Path(self.args.recorder).read_bytes())
+        (folder / "readme.txt").write_text(README, newline="")
+        (folder / "docs" / "guide.txt").write_text(GUIDE, newline="")
+        for rel, text in (extra or {}).items():
+            (folder / rel).parent.mkdir(parents=True, exist_ok=True)
+            (folder / rel).write_text(text, newline="")
+        return folder
+
+    def package(self, name="setup1.exe", source=None, **settings):
+        out = self.s.drive_c / "dl" / name
+        out.parent.mkdir(parents=True, exist_ok=True)
+        return pack(self.args.pack, self.args.stub, source or self.payload(), out, **settings)
+
+    def raw_package(self, archive, name="setup1.exe", **settings):
+        out = self.s.drive_c / "dl" / name
+        out.parent.mkdir(parents=True, exist_ok=True)
+        return raw_package(self.args.stub, archive, out, **settings)
+
+    def start(self, package, answers=(), during=None):
+        """Starts the package from C:\\dl (also its current folder) and waits for the chain."""
+        name = Path(package).name
+        watch = (name, "brodal.exe", "SETUP.EXE")
+        return self.s.run_with_robot(self.args.robot, ["C:\\dl\\" + name], answers, watch,
+                                     cwd=self.s.drive_c / "dl", during=during)
+
+    def extract_only(self, archive, folder="C:\\x\\", during=None):
+        """The extraction-only form: the bare stub runs "123 RD folder" on folder\\uztemp.zip."""
+        target = self.s.unix(folder)
+        target.mkdir(parents=True, exist_ok=True)
+        if archive is not None:
+            (target / "uztemp.zip").write_bytes(archive)
+        stub = self.s.drive_c / "bin" / "brodal.exe"
+        stub.parent.mkdir(parents=True, exist_ok=True)
+        stub.write_bytes(Path(self.args.stub).read_bytes())
+        events, rc = self.s.run_with_robot(self.args.robot, ["C:\\bin\\brodal.exe", "123", "RD", folder],
+                                           ("OK",) * 400, ("brodal.exe",), during=during)
+        assert rc == 0, f"exit code {rc}"
+        return events
+
+    def records(self):
+        """The setup program's starts: [{cmdline, cwd, module}]."""
+        path = self.s.drive_c / "setup-record.txt"
+        if not path.exists():
+            return []
+        lines = path.read_text().splitlines()
+        return [dict(line.split("=", 1) for line in lines[i:i + 3]) for i in range(0, len(lines), 3)]
+
+
+def expect(actual, wanted, what):
+    assert actual == wanted, f"{what}:\n  expected {wanted!r}\n  got      {actual!r}"
+
+
+def question(folder, program="SETUP.EXE"):
+    return f"All files have been extracted to {folder}, run {program} now?"
+
+
+def stage(ctx, name="setup1"):
+    return find(ctx.s.temp, name)
+
+
+def expect_stage_files(ctx, present, absent, name="setup1"):
+    folder = stage(ctx, name)
+    assert folder is not None, f"no stage folder {name}"
+    for rel in present:
+        assert find(folder, rel) is not None, f"{rel} missing in the stage folder"
+    for rel in absent:
+        assert find(folder, rel) is None, f"{rel} still in the stage folder"
+
+
+def expect_payload(folder):
+    assert folder is not None, "extraction folder missing"
+    expect(find(folder, "readme.txt").read_text(newline=""), README, "readme.txt")
+    expect(find(folder, "docs\\guide.txt").read_text(newline=""), GUIDE, "docs\\guide.txt")
+
+
+def expect_runner(ctx, package):
+    runner = find(ctx.s.windows, "brodal_r.exe")
+    assert runner is not None, "brodal_r.exe missing in the Windows folder"
+    expect(runner.read_bytes(), Path(package).read_bytes()[:STUB_LENGTH], "brodal_r.exe (the bare stub)")
+
+
+# --- the stages end to end -------------------------------------------------------------------
+
+@case()
+def default_settings_ok_yes(ctx):
+    package = ctx.package()
+    events, rc = ctx.start(package, ("OK", "YES"))
+    expect(rc, 0, "copy stage exit code")
+    expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"),
+                           (question(OWN), "YES,NO", "YES", "Dialog")], "boxes")
+    labels = [[st["text"] for st in states] for states in statuses(events).values()]
+    expect([texts[0] for texts in labels], ["Copying Files...", "Extracting, 0% complete"], "status windows")
+    expect(labels[1][-1], "Extracting, 100% complete", "last progress text")
+    expect_stage_files(ctx, ["BRODAL.EXE", "SETUP.EXE", "readme.txt", "docs\\guide.txt"],
+                       ["uztemp.zip", "setup1.exe"])
+    expect_payload(stage(ctx))
+    expect_runner(ctx, package)
+    expect(ctx.s.runonce(), {"setup1.uni": RUNNER + f'"{OWN}"'}, "RunOnce values")
+    expect([(r["cmdline"], r["module"].lower()) for r in ctx.records()],
+           [(f'"{OWN}SETUP.EXE"', OWN.lower() + "setup.exe")], "setup program start")
+    # The payload is flat at its top, so the engine's folder walk last stood in docs.
+    expect(ctx.records()[0]["cwd"].lower(), OWN.lower() + "docs", "setup program's current folder")
+
+    # The next start of the system runs the REMOVE stage for the stage folder, and only for it.
+    keep = ctx.s.temp / "keep" / "file.txt"
+    keep.parent.mkdir(parents=True, exist_ok=True)
+    keep.write_text("stays")
+    expect(ctx.s.restart(), 0, "wineboot -r")
+    assert stage(ctx) is None, "stage folder survived the restart"
+    assert keep.exists(), "a folder beside the stage folder was deleted"
+    assert find(ctx.s.windows, "brodal_r.exe") is not None, "the clean-up runner was deleted"
+    assert (ctx.s.drive_c / "dl" / "setup1.exe").exists(), "the started package was deleted"
+    expect(ctx.s.runonce(), {}, "RunOnce values after the restart")
+
+
+@case()
+def no_at_the_question(ctx):
+    ctx.package()
+    events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "NO"))
+    expect(rc, 0, "copy stage exit code")
+    expect(box_texts(events), [PROMPT, question(OWN)], "boxes")
+    expect(ctx.records(), [], "setup program starts")
+    expect(ctx.s.runonce(), {}, "RunOnce values")
+    # Step 14 runs whatever the answer: the archive and the package copy go, the files stay.
+    expect_stage_files(ctx, ["BRODAL.EXE", "SETUP.EXE", "readme.txt"], ["uztemp.zip", "setup1.exe"])
+
+
+@case()
+def cancel_at_the_prompt(ctx):
+    package = ctx.package()
+    events, rc = ctx.start(package, ("CANCEL",))
+    expect(rc, 0, "copy stage exit code")
+    expect(boxes(events), [(PROMPT, "OK,CANCEL", "CANCEL", "Dialog")], "boxes")
+    expect(statuses(events), {}, "status windows")
+    assert stage(ctx) is None, "a stage folder was created"
+    assert find(ctx.s.windows, "brodal_r.exe") is None, "brodal_r.exe was created"
+    expect(ctx.records(), [], "setup program starts")
+
+
+@case()
+def no_questions(ctx):
+    package = ctx.package(run="SETUP.EXE*")
+    events, rc = ctx.start(package)
+    expect(rc, 0, "copy stage exit code")
+    expect(box_texts(events), [], "boxes")
+    expect([r["cmdline"] for r in ctx.records()], [f'"{OWN}SETUP.EXE"'], "setup program start")
+    expect(ctx.s.runonce(), {"setup1.uni": RUNNER + f'"{OWN}"'}, "RunOnce values")
+    expect_stage_files(ctx, ["BRODAL.EXE", "readme.txt"], ["uztemp.zip", "setup1.exe"])
+
+
+@case()
+def empty_run_setting(ctx):
+    package = ctx.package(run="")
+    events, _ = ctx.start(package, ("OK", "OK"))
+    expect(box_texts(events), [PROMPT, f"All files have been extracted to {OWN}"], "boxes")
+    expect(ctx.records(), [], "setup program starts")
+    expect(ctx.s.runonce(), {}, "RunOnce values")
+    # The stage ends at step 10: nothing is deleted.
+    expect_stage_files(ctx, ["BRODAL.EXE", "uztemp.zip", "setup1.exe", "readme.txt"], [])
+
+
+@case()
+def run_setting_of_only_a_star(ctx):
+    package = ctx.package(run="*")
+    events, _ = ctx.start(package, ("OK",))
+    # The star also sets NoQuestions: no prompt, only the closing message.
+    expect(box_texts(events), [f"All files have been extracted to {OWN}"], "boxes")
+    expect(ctx.records(), [], "setup program starts")
+    expect(ctx.s.runonce(), {}, "RunOnce values")
+
+
+@case()
+def target_below_the_windows_temp_folder(ctx):
+    package = ctx.package(target="<WINDIR>\\TEMP\\APP\\")
+    events, _ = ctx.start(package, ("OK", "YES"))
+    app = "C:\\windows\\TEMP\\APP\\"
+    expect(box_texts(events), [PROMPT, question(app)], "boxes")
+    expect_payload(find(ctx.s.temp, "APP"))
+    expect(ctx.s.runonce(), {"setup1.uni": RUNNER + f'"{OWN}"', "APP.uni": RUNNER + f'"{app}"'},
+           "RunOnce values")
+    expect([r["cmdline"] for r in ctx.records()], [f'"{app}SETUP.EXE"'], "setup program start")
+    expect_stage_files(ctx, ["BRODAL.EXE"], ["uztemp.zip", "setup1.exe", "readme.txt"])
+    expect(ctx.s.restart(), 0, "wineboot -r")
+    assert stage(ctx) is None and find(ctx.s.temp, "APP") is None, "a registered folder survived"
+
+
+@case()
+def target_outside_the_windows_folder(ctx):
+    package = ctx.package(target="C:\\APPS\\TOOL\\")
+    events, _ = ctx.start(package, ("OK", "YES"))
+    expect(box_texts(events), [PROMPT, question("C:\\APPS\\TOOL\\")], "boxes")
+    expect_payload(find(ctx.s.drive_c, "APPS\\TOOL"))
+    expect(ctx.s.runonce(), {"setup1.uni": RUNNER + f'"{OWN}"', "TOOL.uni": RUNNER + '"C:\\APPS\\TOOL\\"'},
+           "RunOnce values")
+    expect(ctx.s.restart(), 0, "wineboot -r")
+    assert stage(ctx) is None, "the stage folder survived the restart"
+    expect_payload(find(ctx.s.drive_c, "APPS\\TOOL"))
+
+
+@case()
+def same_package_twice(ctx):
+    ctx.package()
+    ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "YES"))
+    second = ctx.work / "second"
+    (second / "docs").mkdir(parents=True, exist_ok=True)
+    (second / "SETUP.EXE").write_bytes(Path(ctx.args.recorder).read_bytes())
+    (second / "readme.txt").write_text("Second edition.\r\n", newline="")
+    (second / "docs" / "guide.txt").write_text(GUIDE, newline="")
+    ctx.package(source=second)
+    events, _ = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "YES"))
+    expect(box_texts(events), [PROMPT, question(OWN)], "boxes of the second run")
+    expect(find(stage(ctx), "readme.txt").read_text(newline=""), "Second edition.\r\n", "replaced file")
+    expect(len(ctx.records()), 2, "setup program starts")
+    expect(ctx.s.runonce(), {"setup1.uni": RUNNER + f'"{OWN}"'}, "RunOnce values")
+
+
+@case()
+def package_name_without_a_three_letter_extension(ctx):
+    # setup12 loses its last four characters all the same: the stage folder is "set".
+    package = ctx.package(name="setup12")
+    events, _ = ctx.start(package, ("OK", "YES"))
+    own = "C:\\windows\\temp\\set\\"
+    expect(box_texts(events), [PROMPT, question(own)], "boxes")
+    expect_stage_files(ctx, ["BRODAL.EXE", "readme.txt"], ["uztemp.zip", "setup12"], name="set")
+    expect(ctx.s.runonce(), {"set.uni": RUNNER + f'"{own}"'}, "RunOnce values")
+
+
+@case()
+def damaged_archive(ctx):
+    archive = raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()),
+                       dict(stored("bad.txt", "damaged"), crc=0x12345678),
+                       stored("readme.txt", README)])
+    ctx.raw_package(archive)
+    events, _ = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "OK", "YES"))
+    expect(box_texts(events), [PROMPT, "CRC-Error!", question(OWN)], "boxes")
+    expect_stage_files(ctx, ["SETUP.EXE", "readme.txt"], ["bad.txt"])
+    expect(len(ctx.records()), 1, "setup program starts")
+
+
+@case()
+def many_files_in_nested_folders(ctx):
+    folder = ctx.payload()
+    expected = {}
+    for i in range(300):
+        rel = f"lib\\part{i % 7}\\sub{i % 3}\\file{i:03}.txt"
+        text = f"file {i}\r\n" * (i % 50 + 1)
+        path = folder.joinpath(*rel.split("\\"))
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, newline="")
+        expected[rel] = text.encode()
+    events, _ = ctx.start(ctx.package(source=folder), ("OK", "YES"))
+    expect(box_texts(events), [PROMPT, question(OWN)], "boxes")
+    got = tree(stage(ctx))
+    for rel, data in expected.items():
+        expect(got.get(rel), data, rel)
+
+
+@case()
+def authenticode_signed_package(ctx):
+    package = ctx.package()
+    key, cert = ctx.work / "test.key", ctx.work / "test.crt"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=Brodal test signer", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    signed = ctx.work / "signed.exe"
+    subprocess.run(["osslsigncode", "sign", "-certs", str(cert), "-key", str(key), "-in", str(package),
+                    "-out", str(signed)], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    assert signed.stat().st_size > package.stat().st_size, "osslsigncode added no signature"
+    package.write_bytes(signed.read_bytes())
+    events, _ = ctx.start(package, ("OK", "YES"))
+    expect(box_texts(events), [PROMPT, question(OWN)], "boxes")
+    expect_payload(stage(ctx))
+
+
+@case()
+def every_landed_method(ctx):
+    # Deflated entries come from zlib; the legacy methods from the corpus archives that hold them.
+    corpus = Path(__file__).resolve().parents[3] / "shared" / "corpus"
+    entries = [stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()),
+               deflated("deflated.txt", b"deflated text " * 500)]
+    archive = raw_zip(entries)
+    events, _ = ctx.start(ctx.raw_package(archive), ("OK", "YES"))
+    expect(box_texts(events), [PROMPT, question(OWN)], "boxes")
+    expect(find(stage(ctx), "deflated.txt").read_bytes(), b"deflated text " * 500, "deflated entry")
+    for i, rel in enumerate(legacy_corpus_archives(corpus)):
+        got = ctx.extract_only((corpus / rel).read_bytes(), f"C:\\legacy{i}\\")
+        expect(box_texts(got), [], f"boxes for {rel}")
+
+
+def legacy_corpus_archives(corpus):
+    """Corpus archives whose entries all use methods 1 to 6 and that every tool extracts."""
+    picked = []
+    lines = (corpus / "ARCHIVES.tsv").read_text().splitlines()[1:]
+    for line in lines:
+        cols = line.split("\t")
+        methods = {m.split(":")[0] for m in cols[3].split()} if cols[3] else set()
+        if methods and methods <= {"1", "2", "3", "4", "5", "6"} and cols[5] == "0" and \
+                cols[6] == "0" and cols[9].split("/")[0] == cols[9].split("/")[-1]:
+            picked.append(cols[0])
+    return picked[:6]
+
+
+# --- window geometry -------------------------------------------------------------------------
+
+def geometry_case(ctx, x, y):
+    events, _ = ctx.start(ctx.package(), ("OK", "YES"))
+    windows = statuses(events)
+    expect(len(windows), 2, "status windows")
+    for states in windows.values():
+        shown = [st for st in states if st["visible"] == "1"]
+        assert shown, "a status window was never shown"
+        expect({(st["frame"], st["label"]) for st in shown}, {(f"{x},{y},250,75", "15,10,250,20")}, "geometry")
+
+
+@case(screen="1024x768")
+def geometry_1024x768(ctx):
+    geometry_case(ctx, 387, 359)
+
+
+@case(screen="800x600")
+def geometry_800x600(ctx):
+    geometry_case(ctx, 275, 275)
+
+
+@case(screen="1023x768")
+def geometry_1023x768(ctx):
+    geometry_case(ctx, 386, 359)
+
+
+# --- the extraction run's messages -----------------------------------------------------------
+
+AB = [stored("a.txt", "a"), stored("b.txt", "b")]
+RUN_MESSAGES = [
+    # (case, archive entries or raw bytes, boxes in order, files left in the folder)
+    ("crc error", [dict(AB[0], crc=1), AB[1]], ["CRC-Error!"], ["b.txt"]),
+    ("method 7", [dict(AB[0], method=7), AB[1]], ["ZIP Format not supported!"], ["b.txt"]),
+    ("method 9", [dict(AB[0], method=9), AB[1]], ["Unknown pack method!"], ["b.txt"]),
+    ("encrypted", [dict(AB[0], flags=1), AB[1]], ["File encrypted, skipped!"], ["b.txt"]),
+    ("stored data past the end of the file", [dict(AB[0], csize=100000, usize=100000), AB[1]],
+     ["Read error!", "Unzipping aborted!"], []),
+    ("not a zip", b"This is not an archive at all.\r\n" * 4, ["Error reading Zipfile!"], []),
+    ("end record only", raw_zip([]), ["Error in Zip file structure!"], []),
+    ("cut short (no end record)", raw_zip(AB)[:40], ["Error reading Zipfile!"], []),
+]
+
+
+@case()
+def extraction_run_messages(ctx):
+    failures = []
+    for i, (what, content, wanted, files) in enumerate(RUN_MESSAGES):
+        archive = content if isinstance(content, bytes) else raw_zip(content)
+        folder = f"C:\\run{i}\\"
+        got = box_texts(ctx.extract_only(archive, folder))
+        if got != wanted:
+            failures.append(f"{what}: expected {wanted} got {got}")
+        left = sorted(set(tree(ctx.s.unix(folder))) - {"uztemp.zip"})
+        if left != files:
+            failures.append(f"{what}: expected the files {files} got {left}")
+    assert not failures, "\n".join(failures)
+
+
+@case()
+def missing_archive(ctx):
+    expect(box_texts(ctx.extract_only(None, "C:\\empty\\")),
+           ["The specified file, uztemp.zip is not found or not a ZIP file!"], "boxes")
+
+
+@case()
+def replaces_a_read_only_file_and_reports_an_unwritable_one(ctx):
+    folder = ctx.s.unix("C:\\ro\\")
+    folder.mkdir(parents=True)
+    (folder / "old.txt").write_text("old")
+    rc, _ = ctx.s.wine(["attrib", "+r", "C:\\ro\\old.txt"])
+    # A folder where the file should go cannot be replaced by the engine.
+    (folder / "blocked.txt").mkdir()
+    events = ctx.extract_only(raw_zip([stored("old.txt", "new"), stored("blocked.txt", "x")]), "C:\\ro\\")
+    expect(box_texts(events), ["Write error! on blocked.txt"], "boxes")
+    expect((folder / "old.txt").read_text(), "new", "the read-only file's new content")
+
+
+@case()
+def zip_slip_names_are_refused(ctx):
+    names = ["../evil.txt", "/abs.txt", "C:/drive.txt", "a/../../up.txt", "good.txt"]
+    events = ctx.extract_only(raw_zip([stored(n, "x") for n in names]), "C:\\slip\\inner\\")
+    expect(box_texts(events), ["Write error! on " + n.replace("/", "\\") for n in names[:4]], "boxes")
+    expect(sorted(tree(ctx.s.unix("C:\\slip"))), ["inner", "inner\\good.txt", "inner\\uztemp.zip"],
+           "files below C:\\slip")
+    for name in ("evil.txt", "abs.txt", "drive.txt", "up.txt"):
+        assert not list(ctx.s.drive_c.rglob(name)), f"{name} was written"
+
+
+@case()
+def percentages(ctx):
+    # Every entry fails its CRC check, so a box holds the run after each percentage is shown.
+    for count, wanted in ((3, [33, 66, 100]), (4, [25, 50, 75, 100]),
+                          (74, [int(n / 74 * 100) for n in range(1, 75)]),
+                          (100, [n if n not in (53, 59) else n - 1 for n in range(1, 101)])):
+        if count == 74:
+            expect(wanted[0], 1, "first percentage of 74")
+        archive = raw_zip([dict(stored(f"f{i}.txt", "x"), crc=0) for i in range(count)])
+        events = ctx.extract_only(archive, f"C:\\pct{count}\\")
+        expect(box_texts(events), ["CRC-Error!"] * count, f"boxes for {count} entries")
+        expect(label_before_each_box(events), [f"Extracting, {p}% complete" for p in wanted],
+               f"percentages for {count} entries")
+        last = list(statuses(events).values())[0][-1]
+        expect(last["text"], "Extracting, 100% complete", "label after the run")
+
+
+@case()
+def escape_aborts_the_run(ctx):
+    blob = os.urandom(1 << 20)
+    archive = raw_zip([stored(f"big{i:02}.bin", blob) for i in range(200)])
+
+    def hold_escape(session, log):
+        wait_until(lambda: "visible=1" in log.read_text(), 60, "the extraction window did not show")
+        env = session.env
+        subprocess.run(["xdotool", "keydown", "Escape"], env=env, check=True)
+        try:
+            wait_until(lambda: "Aborted by user!" in log.read_text(), 60, "no abort box")
+        finally:
+            subprocess.run(["xdotool", "keyup", "Escape"], env=env, check=True)
+
+    events = ctx.extract_only(archive, "C:\\esc\\", during=hold_escape)
+    expect(box_texts(events), ["Aborted by user!", "Unzipping aborted!"], "boxes")
+    written = [p for p in ctx.s.unix("C:\\esc\\").iterdir() if p.name.startswith("big")]
+    assert len(written) < 200, "every entry was extracted"
+
+
+def run_case(args, name, screen, fn):
+    ctx = Context(args, name, screen)
+    started = time.time()
+    try:
+        with Session(ctx.work / "wine", screen) as session:
+            ctx.s = session
+            fn(ctx)
+        return name, None, time.time() - started
+    except Exception:  # every failure of a case is reported, the others still run
+        return name, traceback.format_exc(), time.time() - started
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    for flag in ("--pack", "--stub", "--robot", "--recorder", "--work"):
+        parser.add_argument(flag, required=True)
+    parser.add_argument("-j", "--jobs", type=int, default=4)
+    parser.add_argument("-k", "--filter", default="")
+    args = parser.parse_args()
+    for tool in (args.pack, args.stub, args.robot, args.recorder):
+        if not Path(tool).is_file():
+            print(f"missing: {tool}", file=sys.stderr)
+            return 2
+    selected = [c for c in CASES if args.filter in c[0]]
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for name, error, seconds in pool.map(lambda c: run_case(args, *c), selected):
+            print(f"{'ok  ' if error is None else 'FAIL'} {name} ({seconds:.1f} s)", flush=True)
+            if error:
+                failed += 1
+                print("     " + error.replace("\n", "\n     "), flush=True)
+    print(f"{len(selected) - failed} of {len(selected)} cases passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
