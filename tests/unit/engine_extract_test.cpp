@@ -153,6 +153,15 @@ TEST_F(Extract, ReadOnlyTargetIsNotReplaced) {
   std::string zip = Save(archive);
   dir_.Put("ro.bin", Bytes{1, 2, 3});
   ASSERT_TRUE(SetFileAttributesA(dir_.Win("ro.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+#ifdef _WIN32
+  // Wine run by root maps read-only to a file mode that root may write all the same.
+  HANDLE probe = CreateFileA(dir_.Win("ro.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    GTEST_SKIP() << "this platform lets the read-only file be written (Wine as root)";
+  }
+#endif
   EXPECT_EQ(Run(zip, archive, 0, "ro.bin"), WriteError);
   EXPECT_EQ(testzip::ReadFile(dir_.Native("ro.bin")), (Bytes{1, 2, 3}));
 }
