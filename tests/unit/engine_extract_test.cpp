@@ -4,6 +4,7 @@
 
 #include "engine/entry.h"
 #include "engine/state.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,33 @@ TEST_F(Extract, StoredEntryWithDataDescriptor) {
   EXPECT_EQ(testzip::ReadFile(dir_.Native("signed.bin")), Pattern(3000));
   EXPECT_EQ(testzip::ReadFile(dir_.Native("unsigned.bin")), Pattern(3000));
   EXPECT_FALSE(Exists("zero.bin"));
+}
+
+// One final stored Deflate block: 5 bytes of header, then the content.
+Bytes StoredDeflate(const Bytes& content) {
+  testzip::BitWriter w;
+  w.Put(1, 1).Put(0, 2).Align();
+  w.Put(static_cast<uint32_t>(content.size()), 16).Put(~static_cast<uint32_t>(content.size()), 16);
+  w.Bytes(content);
+  return w.Data();
+}
+
+TEST_F(Extract, DescriptorBehindTheInputBufferIsStillRead) {
+  // Compressed sizes around the first refill's end put the descriptor's CRC past the bytes
+  // that the refill limit of the data allows.
+  for (int32_t compressed = 2036; compressed <= 2052; ++compressed) {
+    for (bool signature : {true, false}) {
+      Archive archive;
+      Bytes content = Pattern(static_cast<size_t>(compressed - 5));
+      Entry e = Entry::Compressed("d", 8, StoredDeflate(content), content);
+      e.descriptor = true;
+      e.descriptorSignature = signature;
+      e.localSizesZero = false;
+      archive.entries = {e, Entry::Stored("next", Pattern(5000))};
+      std::string zip = Save(archive);
+      EXPECT_EQ(Run(zip, archive, 0, "d.bin"), Ok) << compressed << " " << signature;
+    }
+  }
 }
 
 TEST_F(Extract, TimeStampAndAttributesAreRestored) {
