@@ -1,8 +1,9 @@
 // The central-directory walk: finds the end record by searching backwards from the end of the
 // file in 4096-byte windows, reads the directory into one buffer (or streams it through a
 // 64000-byte buffer when it is larger), and reports one central header per call. The archive is
-// untrusted: a damaged directory ends the walk early, and no read leaves the buffer.
-// Tests: tests/unit/reader_*.cpp.
+// untrusted: a damaged directory ends the walk early, and no read leaves the buffer. Every read
+// goes on until it has what it asked for, the file ends or the read fails, so a platform that
+// delivers short reads walks the same list. Tests: tests/unit/reader_*.cpp.
 #include "archive/ZipRead.h"
 
 #include <cstring>
@@ -25,36 +26,58 @@ uint32_t Get32(const uint8_t* p) {
 
 bool Seek(HANDLE file, int64_t position, DWORD method = FILE_BEGIN) {
   LONG high = static_cast<LONG>(position >> 32);
+  SetLastError(ERROR_SUCCESS);
   DWORD low = SetFilePointer(file, static_cast<LONG>(position & 0xFFFFFFFF), &high, method);
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS);
 }
 
-// Reads exactly n bytes at the file position; false on a failed or short read.
-bool ReadExactly(HANDLE file, uint8_t* buffer, DWORD n) {
-  DWORD count = 0;
-  return ReadFile(file, buffer, n, &count, nullptr) && count == n;
-}
-
-// Reads up to n bytes; the count delivered, or -1 when the read failed.
-int32_t ReadSome(HANDLE file, uint8_t* buffer, DWORD n) {
-  DWORD count = 0;
-  if (!ReadFile(file, buffer, n, &count, nullptr)) return -1;
-  return static_cast<int32_t>(count);
+// Reads until n bytes are in, the file ends or a read fails: the count delivered, or -1 when a
+// read failed.
+int32_t ReadFull(HANDLE file, uint8_t* buffer, DWORD n) {
+  DWORD total = 0;
+  while (total < n) {
+    DWORD count = 0;
+    if (!ReadFile(file, buffer + total, n - total, &count, nullptr)) return -1;
+    if (count == 0) break;
+    total += count;
+  }
+  return static_cast<int32_t>(total);
 }
 
 bool IsStreaming(const ZipSearchRec& rec) { return rec.DirSize == StreamingSize; }
 
-// The file offset of the last end-record signature that leaves room for a whole record, or -1.
+// The bytes of DirBuf that hold directory data.
+int32_t FilledSize(const ZipSearchRec& rec) {
+  if (!IsStreaming(rec)) return rec.DirSize;
+  return rec.DirGap < rec.DirSize ? rec.DirSize - rec.DirGap : 0;
+}
+
+int32_t Remaining(const ZipSearchRec& rec) {
+  int32_t filled = FilledSize(rec);
+  return rec.DirPos < filled ? filled - rec.DirPos : 0;
+}
+
+// The bytes the header at DirPos needs before its comment, or 0 when not even its fixed part
+// is in the buffer.
+int32_t HeaderNeeds(const ZipSearchRec& rec) {
+  if (Remaining(rec) < CentralHeaderSize) return 0;
+  const uint8_t* h = rec.DirBuf + rec.DirPos;
+  return CentralHeaderSize + Get16(h + 28) + Get16(h + 30);
+}
+
+// The file offset of the last end-record signature that leaves room for a whole record; -1
+// when there is none or a read fails.
 int64_t FindEndRecord(HANDLE file, int64_t fileSize, uint8_t* window, int32_t windowSize,
-                      uint16_t& entryCount, uint32_t& directoryOffset) {
+                      uint16_t& entryCount, int32_t& directoryOffset) {
   int64_t position = fileSize - windowSize;
   for (;;) {
-    if (!Seek(file, position) || !ReadExactly(file, window, static_cast<DWORD>(windowSize)))
+    if (!Seek(file, position) ||
+        ReadFull(file, window, static_cast<DWORD>(windowSize)) != windowSize)
       return -1;
     for (int32_t at = windowSize - EndRecordSize; at >= 0; --at) {
       if (Get32(window + at) == EndSignature) {
         entryCount = Get16(window + at + 10);
-        directoryOffset = Get32(window + at + 16);
+        directoryOffset = static_cast<int32_t>(Get32(window + at + 16));
         return position + at;
       }
     }
@@ -65,39 +88,55 @@ int64_t FindEndRecord(HANDLE file, int64_t fileSize, uint8_t* window, int32_t wi
   }
 }
 
-// Moves the unread rest of a streaming walk's buffer to its start and fills the buffer behind
-// it from the file. False when the read fails.
+// Streaming walks: moves the unread rest of the buffer to its start and fills the buffer
+// behind it from the walk's file, which continues where the last read stopped. A file that
+// ends first leaves a gap at the buffer's end. False when the read fails.
 bool RefillDirectory(ZipSearchRec& rec) {
-  uint16_t remaining = static_cast<uint16_t>(rec.DirFill - rec.DirPos);
-  std::memmove(rec.DirBuf, rec.DirBuf + rec.DirPos, remaining);
+  int32_t remaining = Remaining(rec);
+  std::memmove(rec.DirBuf, rec.DirBuf + rec.DirPos, static_cast<size_t>(remaining));
+  DWORD wanted = static_cast<DWORD>(rec.DirSize - remaining);
   rec.DirPos = 0;
-  rec.DirFill = remaining;
-  int32_t count = ReadSome(rec.File, rec.DirBuf + remaining, StreamingSize - remaining);
+  int32_t count = ReadFull(rec.File, rec.DirBuf + remaining, wanted);
   if (count < 0) return false;
-  rec.DirFill = static_cast<uint16_t>(remaining + count);
+  rec.DirGap = static_cast<uint16_t>(wanted - static_cast<DWORD>(count));
   return true;
 }
 
-// The bytes a header at DirPos needs before its comment, or 0 when not even its fixed part is
-// in the buffer.
-int32_t HeaderNeeds(const ZipSearchRec& rec) {
-  int32_t remaining = rec.DirFill - rec.DirPos;
-  if (remaining < CentralHeaderSize) return 0;
-  const uint8_t* h = rec.DirBuf + rec.DirPos;
-  return CentralHeaderSize + Get16(h + 28) + Get16(h + 30);
+// A refill only helps while the file can still deliver and the header does not start the
+// buffer already.
+bool NeedsRefill(const ZipSearchRec& rec) {
+  if (!IsStreaming(rec) || rec.DirGap != 0 || rec.DirPos == 0) return false;
+  int32_t needs = HeaderNeeds(rec);
+  return needs == 0 || Remaining(rec) < needs;
+}
+
+// A streaming walk whose last header's comment runs past the buffer skips the rest of it in
+// the file; a whole-directory walk has nothing behind its buffer to read.
+void SkipPastBuffer(ZipSearchRec& rec, int32_t next) {
+  int32_t filled = FilledSize(rec);
+  if (IsStreaming(rec) && rec.DirGap == 0 && !Seek(rec.File, next - filled, FILE_CURRENT))
+    rec.DirGap = rec.DirSize;  // the walk cannot know where it is in the file: nothing more
+  rec.DirPos = static_cast<uint16_t>(FilledSize(rec));
+}
+
+void CopyName(ZipSearchRec& rec, const uint8_t* name, uint16_t length) {
+  size_t copied = 0;
+  while (copied < length && copied < sizeof rec.Name - 1 && name[copied] != 0) {
+    char c = static_cast<char>(name[copied]);
+    rec.Name[copied++] = c == '/' ? '\\' : c;
+  }
+  rec.Name[copied] = '\0';
 }
 
 }  // namespace
 
 int32_t ParseCentralEntry(ZipSearchRec& rec) {
-  int32_t remaining = rec.DirFill - rec.DirPos;
-  if (IsStreaming(rec)) {
-    int32_t needs = HeaderNeeds(rec);
-    if ((needs == 0 || remaining < needs) && !RefillDirectory(rec)) return 1;
-    remaining = rec.DirFill - rec.DirPos;
-  }
+  if (rec.DirBuf == nullptr) return 1;
+  if (NeedsRefill(rec) && !RefillDirectory(rec)) return 1;
+  int32_t remaining = Remaining(rec);
   const uint8_t* h = rec.DirBuf + rec.DirPos;
   if (remaining >= 4 && Get32(h) == EndSignature) return 1;
+  // A header must start with its signature and fit the buffer up to its comment.
   int32_t needs = HeaderNeeds(rec);
   if (needs == 0 || remaining < needs || Get32(h) != CentralSignature) return 1;
 
@@ -108,36 +147,27 @@ int32_t ParseCentralEntry(ZipSearchRec& rec) {
   rec.Crc = Get32(h + 16);
   rec.CompSize = static_cast<int32_t>(Get32(h + 20));
   rec.Size = static_cast<int32_t>(Get32(h + 24));
-  rec.Attr = host == 0 ? h[38] : 0;
+  rec.Attr = host == 0 ? h[38] : 0;  // only an MS-DOS host writes the attribute byte there
   rec.LocalHeaderOffset = static_cast<int32_t>(Get32(h + 42));
+  CopyName(rec, h + CentralHeaderSize, Get16(h + 28));
 
-  uint16_t nameLength = Get16(h + 28);
-  size_t copied = 0;
-  while (copied < nameLength && copied < sizeof rec.Name - 1 && h[CentralHeaderSize + copied] != 0) {
-    char c = static_cast<char>(h[CentralHeaderSize + copied]);
-    rec.Name[copied++] = c == '/' ? '\\' : c;
-  }
-  rec.Name[copied] = '\0';
-
-  // The file comment may run past the buffer: a streaming walk skips the rest in the file, a
-  // whole-directory walk has nothing behind it to read.
   int32_t next = rec.DirPos + needs + Get16(h + 32);
-  if (next <= rec.DirFill) {
+  if (next <= FilledSize(rec))
     rec.DirPos = static_cast<uint16_t>(next);
-  } else {
-    if (IsStreaming(rec) && !Seek(rec.File, next - rec.DirFill, FILE_CURRENT)) rec.DirFill = 0;
-    rec.DirPos = rec.DirFill;
-  }
+  else
+    SkipPastBuffer(rec, next);
   return 0;
 }
 
 int32_t ZipFindFirst(const char* ArchivePath, ZipSearchRec& Rec, uint16_t& EntryCount) {
   Rec.DirBuf = nullptr;
   Rec.File = INVALID_HANDLE_VALUE;
-  HANDLE file = CreateFileA(ArchivePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  Rec.DirGap = 0;
+  HANDLE file = CreateFileA(ArchivePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return -1;
   DWORD sizeHigh = 0;
+  SetLastError(ERROR_SUCCESS);
   DWORD sizeLow = GetFileSize(file, &sizeHigh);
   int64_t fileSize = static_cast<int64_t>(static_cast<uint64_t>(sizeHigh) << 32 | sizeLow);
   if ((sizeLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || fileSize == 0) {
@@ -151,38 +181,43 @@ int32_t ZipFindFirst(const char* ArchivePath, ZipSearchRec& Rec, uint16_t& Entry
     CloseHandle(file);
     return -1;
   }
-  uint32_t directoryOffset = 0;
-  int64_t endOffset = FindEndRecord(file, fileSize, window, windowSize, EntryCount, directoryOffset);
+  int32_t directoryOffset = 0;
+  int64_t endOffset =
+      FindEndRecord(file, fileSize, window, windowSize, EntryCount, directoryOffset);
   delete[] window;
   if (endOffset < 0) {
     CloseHandle(file);
     return -1;
   }
   Rec.DirPos = 0;
-  // A directory said to start behind its own end record is as broken as a missing one.
+  // A directory said to start behind its own end record is as broken as an end record
+  // without room for one header in front of it.
   if (endOffset < CentralHeaderSize || directoryOffset > endOffset) {
     CloseHandle(file);
     return -2;
   }
 
+  // A negative offset makes the size large and then fails its positioning.
   int64_t size = endOffset - directoryOffset + 4;
   Rec.DirSize = size >= StreamingSize ? StreamingSize : static_cast<uint16_t>(size);
   Rec.DirBuf = new (std::nothrow) uint8_t[Rec.DirSize];
   int32_t count = -1;
   if (Rec.DirBuf != nullptr && Seek(file, directoryOffset))
-    count = ReadSome(file, Rec.DirBuf, Rec.DirSize);
+    count = ReadFull(file, Rec.DirBuf, Rec.DirSize);
   if (count < 0) {
     delete[] Rec.DirBuf;
     Rec.DirBuf = nullptr;
     CloseHandle(file);
     return -1;
   }
-  // A short read leaves the walk to the bytes delivered.
-  Rec.DirFill = static_cast<uint16_t>(count);
-  if (IsStreaming(Rec))
+  if (IsStreaming(Rec)) {
+    Rec.DirGap = static_cast<uint16_t>(Rec.DirSize - count);
     Rec.File = file;
-  else
+  } else {
+    // Only a file that shrank since it was sized ends early; the walk keeps what arrived.
+    Rec.DirSize = static_cast<uint16_t>(count);
     CloseHandle(file);
+  }
 
   int32_t result = ParseCentralEntry(Rec);
   if (result == 1) ZipFindClose(Rec);

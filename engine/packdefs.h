@@ -23,7 +23,6 @@ struct ZipSearchRec {
   uint8_t* DirBuf = nullptr;  // directory buffer; null when no walk is open
   uint16_t DirSize = 0;       // bytes the buffer holds; 64000 marks a streaming walk
   uint16_t DirPos = 0;        // offset in DirBuf of the next central header
-  uint16_t DirFill = 0;       // bytes of DirBuf that hold directory data (a read may be short)
   uint32_t Time = 0;          // MS-DOS time (low half) and date (high half)
   int32_t Size = 0;           // uncompressed size
   int32_t CompSize = 0;       // compressed size
@@ -34,4 +33,5 @@ struct ZipSearchRec {
   uint16_t Attr = 0;          // MS-DOS attribute byte for host 0, else 0
   uint16_t Flags = 0;         // general-purpose bit flags
   HANDLE File = INVALID_HANDLE_VALUE;  // the archive, kept open by a streaming walk only
+  uint16_t DirGap = 0;        // streaming walk: bytes at the end of DirBuf past the file end
 };
