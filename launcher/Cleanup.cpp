@@ -11,8 +11,12 @@ namespace {
 
 const char RunOnceKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
+// Asked of the path without trailing backslashes: with one, the platform answers for the
+// folder the link points to.
 bool IsReparsePoint(const Text& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  Text link = path;
+  while (link.Length() > 3 && link.Last() == '\\') link.Truncate(link.Length() - 1);
+  DWORD attributes = GetFileAttributesA(link.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 

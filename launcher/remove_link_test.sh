@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The REMOVE stage of the real stub under Wine, with folder links made from Linux inside the
+# drive (the only links Wine has; it reports them with the reparse-point attribute): the tree
+# goes, what the links point to stays.
+#   remove_link_test.sh <brodal.exe>
+set -euo pipefail
+stub=$1
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if [ -z "${WINEPREFIX:-}" ]; then
+  eval "$("$repo/scripts/wine-session.sh" start)"
+  trap '"$repo/scripts/wine-session.sh" stop "$BRODAL_WINE_SESSION"' EXIT
+fi
+drive=$WINEPREFIX/drive_c
+tag=brodal-link-$$
+tree=$drive/windows/temp/$tag
+linked_root=$drive/windows/temp/$tag-root
+target=$drive/$tag-target
+rm -rf "$tree" "$linked_root" "$target"
+mkdir -p "$tree/sub/deeper" "$target/inner"
+echo keep >"$target/keep.txt"
+echo keep >"$target/inner/keep.txt"
+echo x >"$tree/sub/deeper/a.txt"
+ln -s "$target" "$tree/sub/link"
+ln -s "$target" "$linked_root"
+
+fail=0
+# Wine cannot remove a link made from Linux (RemoveDirectoryA fails on it), so under Wine the
+# link and the folders above it stay; on Windows they go. The target stays on both.
+"$repo/scripts/wine-run.sh" "$stub" REMOVE "C:\\windows\\temp\\$tag"
+if [ -e "$tree/sub/deeper" ]; then echo "FAIL: the tree beside the link was not removed"; fail=1; fi
+"$repo/scripts/wine-run.sh" "$stub" REMOVE "C:\\windows\\temp\\$tag-root\\"
+for f in keep.txt inner/keep.txt; do
+  if [ ! -f "$target/$f" ]; then echo "FAIL: the link's target lost $f"; fail=1; fi
+done
+rm -rf "$tree" "$linked_root" "$target"
+[ $fail -eq 0 ] && echo "PASS: the tree removed, the links' target untouched"
+exit $fail

@@ -1,0 +1,363 @@
+// The launcher's Win32 part under Wine: the settings block, the existence tests, the status
+// windows, the extraction run with its exact texts (recorded instead of shown), the RunOnce
+// values, the REMOVE stage's delete, the folder climb and the package cut. Message boxes and
+// whole packages are seen by the robot in tests/e2e.
+#ifdef _WIN32
+
+#include "launcher/Cleanup.h"
+#include "launcher/ExtractRun.h"
+#include "launcher/SettingsBlock.h"
+#include "launcher/Stages.h"
+#include "launcher/StatusWindows.h"
+#include "launcher/System.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testzip::Archive;
+using testzip::Bytes;
+using testzip::Entry;
+using testzip::TempDir;
+using testzip::ToBytes;
+
+std::string Str(const Text& text) { return std::string(text.c_str(), text.Length()); }
+
+class Recorder final : public RunDisplay {
+ public:
+  void ShowProgress(const Text& labelText) override { events.push_back("label " + Str(labelText)); }
+  void ShowMessage(const Text& message) override { events.push_back("box " + Str(message)); }
+  std::vector<std::string> events;
+};
+
+std::vector<std::string> RunEvents(const std::string& archive, const std::string& folder) {
+  Recorder recorder;
+  ExtractArchive(Text(archive.c_str()), Text(folder.c_str()), recorder);
+  return recorder.events;
+}
+
+std::string ReadText(const std::string& path) {
+  Bytes bytes = testzip::ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+TEST(LauncherWin32, SettingsBlockDefaults) {
+  EXPECT_EQ(std::string(const_cast<const char*>(SettingsBlock), 16), "BRODAL:SETTINGS1");
+  EXPECT_EQ(Str(StubLengthText()), "077825");
+  EXPECT_EQ(Str(TargetSetting()), std::string(128, ' '));
+  EXPECT_EQ(Str(RunSetting()), "SETUP.EXE" + std::string(119, ' '));
+  EXPECT_EQ(Str(PromptSetting()),
+            std::string(29, ' ') +
+                "This will extract the files and start the installation. Please proceed.");
+}
+
+TEST(LauncherWin32, WindowsFolderAndExistenceTests) {
+  std::string windows = Str(WindowsFolder());
+  ASSERT_GE(windows.size(), 3u);
+  EXPECT_NE(windows.back(), '\\');
+  EXPECT_TRUE(FolderExists(Text(windows.c_str())));
+  EXPECT_FALSE(IsFile(Text(windows.c_str())));  // a folder does not count as a file
+  TempDir dir;
+  std::string file = dir.Put("a.txt", ToBytes("x"));
+  EXPECT_TRUE(IsFile(Text(file.c_str())));
+  EXPECT_FALSE(FolderExists(Text(file.c_str())));
+  EXPECT_FALSE(IsFile(Text(dir.Native("missing").c_str())));
+  EXPECT_FALSE(FolderExists(Text(dir.Native("missing").c_str())));
+}
+
+TEST(LauncherWin32, StatusWindowPositionForDesktopSizes) {
+  struct Row {
+    LONG right, bottom, x, y;
+  } rows[] = {{1024, 768, 387, 359}, {800, 600, 275, 275}, {1023, 768, 386, 359}};
+  for (const Row& row : rows) {
+    POINT at = StatusWindowPosition(RECT{0, 0, row.right, row.bottom});
+    EXPECT_EQ(at.x, row.x) << row.right;
+    EXPECT_EQ(at.y, row.y) << row.bottom;
+  }
+}
+
+TEST(LauncherWin32, ExtractingWindowFrameAndLabel) {
+  HWND frame = ShowExtractingWindow();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_NE(StatusLabel, nullptr);
+  char text[64] = {};
+  GetClassNameA(frame, text, sizeof text);
+  EXPECT_STREQ(text, "#32770");
+  GetWindowTextA(frame, text, sizeof text);
+  EXPECT_STREQ(text, "Dialog");
+  GetWindowTextA(StatusLabel, text, sizeof text);
+  EXPECT_STREQ(text, "Extracting, 0% complete");
+  EXPECT_EQ(GetParent(StatusLabel), frame);
+  EXPECT_EQ(GetWindowLongA(StatusLabel, GWL_ID), 0);
+  RECT area = {};
+  GetWindowRect(frame, &area);
+  EXPECT_EQ(area.right - area.left, 250);
+  EXPECT_EQ(area.bottom - area.top, 75);
+  EXPECT_TRUE(IsWindowVisible(frame));
+  EXPECT_NE(GetWindowLongA(frame, GWL_STYLE) & WS_BORDER, 0);
+  EXPECT_EQ(GetWindowLongA(frame, GWL_STYLE) & (WS_POPUP | WS_CHILD), 0);
+  ShowWindow(frame, SW_HIDE);
+  EXPECT_FALSE(IsWindowVisible(frame));
+  DestroyWindow(frame);
+  StatusLabel = nullptr;
+}
+
+Archive StoredArchive(int entries) {
+  Archive archive;
+  for (int i = 1; i <= entries; ++i)
+    archive.entries.push_back(Entry::Stored("f" + std::to_string(i) + ".txt",
+                                            ToBytes("content " + std::to_string(i))));
+  return archive;
+}
+
+TEST(LauncherWin32, RunShowsPercentagesBeforeEachEntry) {
+  TempDir dir;
+  std::string zip = dir.Put("a.zip", StoredArchive(4).Build());
+  for (const char* folder : {"out", "out\\"}) {
+    std::vector<std::string> events = RunEvents(zip, dir.Native(folder));
+    EXPECT_EQ(events, (std::vector<std::string>{"label Extracting, 25% complete",
+                                                "label Extracting, 50% complete",
+                                                "label Extracting, 75% complete",
+                                                "label Extracting, 100% complete"}))
+        << folder;
+    EXPECT_EQ(ReadText(dir.Native("out\\f4.txt")), "content 4");
+  }
+}
+
+TEST(LauncherWin32, RunOverMismatchedEntryCounts) {
+  TempDir dir;
+  Archive twelve = StoredArchive(12);
+  twelve.entryCountDelta = -2;
+  std::vector<std::string> events = RunEvents(dir.Put("a.zip", twelve.Build()), dir.Native("out"));
+  ASSERT_EQ(events.size(), 12u);
+  EXPECT_EQ(events[10], "label Extracting, 110% complete");
+  EXPECT_EQ(events[11], "label Extracting, 120% complete");
+
+  // An end record that counts no entries: the label shows 0 and the run goes on.
+  Archive none = StoredArchive(2);
+  none.entryCountDelta = -2;
+  events = RunEvents(dir.Put("b.zip", none.Build()), dir.Native("out2"));
+  EXPECT_EQ(events, (std::vector<std::string>{"label Extracting, 0% complete",
+                                              "label Extracting, 0% complete"}));
+  EXPECT_EQ(ReadText(dir.Native("out2\\f2.txt")), "content 2");
+}
+
+TEST(LauncherWin32, RunMessagesForFailedEntries) {
+  TempDir dir;
+  Archive archive;
+  Entry badCrc = Entry::Stored("crc.txt", ToBytes("abc"));
+  badCrc.crc ^= 1;
+  archive.entries.push_back(badCrc);
+  archive.entries.push_back(Entry::Compressed("m7.txt", 7, ToBytes("xx"), ToBytes("yy")));
+  archive.entries.push_back(Entry::Compressed("m9.txt", 9, ToBytes("xx"), ToBytes("yy")));
+  Entry locked = Entry::Stored("locked.txt", ToBytes("secret"));
+  locked.flags = 1;
+  archive.entries.push_back(locked);
+  archive.entries.push_back(Entry::Stored("last.txt", ToBytes("last")));
+  std::vector<std::string> events = RunEvents(dir.Put("a.zip", archive.Build()), dir.Native("out"));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "label Extracting, 20% complete", "box CRC-Error!",
+                        "label Extracting, 40% complete", "box ZIP Format not supported!",
+                        "label Extracting, 60% complete", "box Unknown pack method!",
+                        "label Extracting, 80% complete", "box File encrypted, skipped!",
+                        "label Extracting, 100% complete"}));
+  EXPECT_EQ(ReadText(dir.Native("out\\last.txt")), "last");
+  EXPECT_FALSE(Exists(dir.Native("out\\crc.txt")));
+  EXPECT_FALSE(Exists(dir.Native("out\\locked.txt")));
+}
+
+TEST(LauncherWin32, RunMessagesForBadArchives) {
+  TempDir dir;
+  std::string out = dir.Native("out");
+  EXPECT_EQ(RunEvents(dir.Native("missing.zip"), out),
+            (std::vector<std::string>{
+                "box The specified file, missing.zip is not found or not a ZIP file!"}));
+  fs::create_directory(dir.Native("folder.zip"));
+  EXPECT_EQ(RunEvents(dir.Native("folder.zip"), out),
+            (std::vector<std::string>{
+                "box The specified file, folder.zip is not found or not a ZIP file!"}));
+  EXPECT_EQ(RunEvents(dir.Put("text.zip", ToBytes("this is not an archive at all")), out),
+            (std::vector<std::string>{"box Error reading Zipfile!"}));
+  EXPECT_EQ(RunEvents(dir.Put("end.zip", Archive().Build()), out),
+            (std::vector<std::string>{"box Error in Zip file structure!"}));
+  // Cut in the middle: the end record is gone with the rest.
+  Bytes whole = StoredArchive(3).Build();
+  EXPECT_EQ(RunEvents(dir.Put("cut.zip", Bytes(whole.begin(), whole.begin() + whole.size() / 2)), out),
+            (std::vector<std::string>{"box Error reading Zipfile!"}));
+}
+
+TEST(LauncherWin32, UnsafeNamesAreReportedAndNeverWritten) {
+  TempDir dir;
+  std::string longName(240, 'n');
+  Archive archive;
+  for (const char* name : {"..\\up.txt", "a\\..\\..\\up2.txt", "\\root.txt", "C:drive.txt",
+                           "ok\\..x.txt"})
+    archive.entries.push_back(Entry::Stored(name, ToBytes(name)));
+  archive.entries.push_back(Entry::Stored(longName, ToBytes("long")));
+  archive.entries.push_back(Entry::Stored("safe.txt", ToBytes("safe")));
+  std::string out = dir.Native("deep\\out");
+  std::vector<std::string> boxes;
+  for (const std::string& event : RunEvents(dir.Put("a.zip", archive.Build()), out))
+    if (event.rfind("box ", 0) == 0) boxes.push_back(event);
+  EXPECT_EQ(boxes, (std::vector<std::string>{
+                       "box Write error! on ..\\up.txt", "box Write error! on a\\..\\..\\up2.txt",
+                       "box Write error! on \\root.txt", "box Write error! on C:drive.txt",
+                       "box Write error! on " + longName}));
+  EXPECT_EQ(ReadText(out + "\\ok\\..x.txt"), "ok\\..x.txt");
+  EXPECT_EQ(ReadText(out + "\\safe.txt"), "safe");
+  EXPECT_FALSE(Exists(dir.Native("deep\\up.txt")));
+  EXPECT_FALSE(Exists(dir.Native("up2.txt")));
+}
+
+TEST(LauncherWin32, ReadOnlyFileInTheWayIsReplaced) {
+  TempDir dir;
+  std::string target = dir.Put("out\\f1.txt", ToBytes("old"));
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(RunEvents(dir.Put("a.zip", StoredArchive(1).Build()), dir.Native("out")),
+            (std::vector<std::string>{"label Extracting, 100% complete"}));
+  EXPECT_EQ(ReadText(target), "content 1");
+}
+
+// RunOnce values of the test prefix's HKEY_LOCAL_MACHINE.
+std::string RunOnceValue(const char* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                    KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    return "<no key>";
+  char data[1024] = {};
+  DWORD size = sizeof data - 1;
+  DWORD type = 0;
+  LONG found = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+  RegDeleteValueA(key, name);
+  RegCloseKey(key);
+  if (found != ERROR_SUCCESS) return "<none>";
+  return (type == REG_SZ ? "" : "<not REG_SZ>") + std::string(data, size);
+}
+
+TEST(LauncherWin32, RunOnceValuesAreWrittenAndReplaced) {
+  std::string windows = Str(WindowsFolder());
+  RegisterFolderRemoval(Text("brodaltest1.uni"), Text("C:\\windows\\temp\\brodaltest1\\"));
+  EXPECT_EQ(RunOnceValue("brodaltest1.uni"),
+            "\"" + windows + "\\brodal_r.exe\" REMOVE \"C:\\windows\\temp\\brodaltest1\\\"" +
+                std::string(1, '\0'));
+  WriteRunOnceValue(Text("brodaltest2.uni"), Text("first"));
+  WriteRunOnceValue(Text("brodaltest2.uni"), Text("second"));
+  EXPECT_EQ(RunOnceValue("brodaltest2.uni"), std::string("second") + '\0');
+}
+
+// A folder below the Windows Temp folder for one test.
+class TempTree {
+ public:
+  explicit TempTree(const std::string& name)
+      : root_(Str(WindowsFolder()) + "\\Temp\\" + name + std::to_string(GetCurrentProcessId())) {
+    fs::create_directories(root_);
+  }
+  ~TempTree() {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::end(it);
+         it.increment(ec))
+      SetFileAttributesA(it->path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(root_, ec);
+  }
+  std::string Put(const std::string& relative, DWORD attributes = FILE_ATTRIBUTE_NORMAL) const {
+    std::string path = root_ + "\\" + relative;
+    fs::create_directories(fs::path(path).parent_path());
+    testzip::WriteFile(path, ToBytes(relative));
+    SetFileAttributesA(path.c_str(), attributes);
+    return path;
+  }
+  const std::string& Root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+TEST(LauncherWin32, RemoveStageDeletesAWholeTreeBelowTemp) {
+  TempTree tree("brodal-remove-");
+  tree.Put("a.txt");
+  tree.Put("hidden.txt", FILE_ATTRIBUTE_HIDDEN);
+  tree.Put("sub\\system.txt", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN);
+  tree.Put("sub\\deeper\\x.bin");
+  fs::create_directories(tree.Root() + "\\empty\\folder");
+  // Written in another case and with its trailing backslash.
+  std::string upper = tree.Root();
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  RemoveStage(Text((upper + "\\").c_str()));
+  EXPECT_FALSE(Exists(tree.Root()));
+}
+
+TEST(LauncherWin32, ReadOnlyFileKeepsItsFoldersUpToTheArgument) {
+  TempTree tree("brodal-readonly-");
+  tree.Put("keep\\inner\\ro.txt", FILE_ATTRIBUTE_READONLY);
+  tree.Put("keep\\inner\\gone.txt");
+  tree.Put("other\\gone.txt");
+  RemoveTempFolder(Text(tree.Root().c_str()));
+  EXPECT_TRUE(Exists(tree.Root() + "\\keep\\inner\\ro.txt"));
+  EXPECT_FALSE(Exists(tree.Root() + "\\keep\\inner\\gone.txt"));
+  EXPECT_FALSE(Exists(tree.Root() + "\\other"));
+}
+
+TEST(LauncherWin32, RemoveStageLeavesEverythingElse) {
+  TempDir outside;
+  std::string kept = outside.Put("keep.txt", ToBytes("x"));
+  RemoveStage(Text(outside.Native().c_str()));
+  EXPECT_TRUE(Exists(kept));
+  RemoveStage(Text(""));
+
+  // A .. part that leads out of the Temp folder.
+  TempTree tree("brodal-dotdot-");
+  std::string windows = Str(WindowsFolder());
+  std::string sibling = windows + "\\brodal-sibling" + std::to_string(GetCurrentProcessId());
+  fs::create_directories(sibling);
+  testzip::WriteFile(sibling + "\\s.txt", ToBytes("s"));
+  RemoveStage(Text((windows + "\\Temp\\..\\" + fs::path(sibling).filename().string()).c_str()));
+  EXPECT_TRUE(Exists(sibling + "\\s.txt"));
+  fs::remove_all(sibling);
+
+  // The Temp folder itself, with and without its backslash.
+  std::string marker = tree.Put("marker.txt");
+  RemoveStage(Text((windows + "\\Temp\\").c_str()));
+  RemoveStage(Text((windows + "\\TEMP").c_str()));
+  RemoveStage(Text((windows + "\\Temp\\.").c_str()));
+  EXPECT_TRUE(Exists(marker));
+}
+
+TEST(LauncherWin32, CreateFolderPathMakesMissingParents) {
+  TempDir dir;
+  CreateFolderPath(Text(dir.Native("a\\b\\c\\").c_str()));
+  EXPECT_TRUE(FolderExists(Text(dir.Native("a\\b\\c").c_str())));
+  CreateFolderPath(Text(dir.Native("a\\b\\d").c_str()));
+  EXPECT_TRUE(FolderExists(Text(dir.Native("a\\b\\d").c_str())));
+  CreateFolderPath(Text("C:"));
+  CreateFolderPath(Text(""));
+}
+
+TEST(LauncherWin32, SplitPackageCutsAtTheStubLength) {
+  TempDir dir;
+  Bytes package(77824 + 25000);
+  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  std::string copy = dir.Put("setup1.exe", package);
+  SplitPackage(Text(dir.Native().c_str()), Text(copy.c_str()));
+  EXPECT_EQ(testzip::ReadFile(dir.Native("BRODAL.EXE")),
+            Bytes(package.begin(), package.begin() + 77824));
+  EXPECT_EQ(testzip::ReadFile(dir.Native("uztemp.zip")), Bytes(package.begin() + 77824, package.end()));
+  // Shorter than a stub: a short stub and an empty archive, no failure.
+  std::string shortCopy = dir.Put("short.exe", Bytes(package.begin(), package.begin() + 1000));
+  SplitPackage(Text(dir.Native().c_str()), Text(shortCopy.c_str()));
+  EXPECT_EQ(testzip::ReadFile(dir.Native("BRODAL.EXE")), Bytes(package.begin(), package.begin() + 1000));
+  EXPECT_TRUE(testzip::ReadFile(dir.Native("uztemp.zip")).empty());
+}
+
+}  // namespace
+
+#endif  // _WIN32
