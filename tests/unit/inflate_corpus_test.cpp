@@ -1,0 +1,80 @@
+// The deflated entries of real archives made by other tools extract with the CRC that the
+// independent tools agree on; the few that cannot give it end with the result listed here, and
+// the ones their projects break on purpose end with a result.
+#include "tests/support/corpus.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Expected {
+  const char* archive;
+  const char* name;  // null: every entry of the archive that meets the note
+  const char* note;  // a text the entry's notes contain, or null
+  UnzipResult result;
+};
+
+// Verified content that these archives still cannot give, with the result each must give.
+const Expected Exceptions[] = {
+    // Pieces of a split archive: the local headers lie on another disk.
+    {"abbrevia/Canterbury/Split/Split.zip", nullptr, "local header missing", StructureError},
+    // The content is verified elsewhere; this copy is damaged.
+    {"abbrevia/CorruptMPL.zip", "MPL-1_1.txt", nullptr, CrcError},
+    // Its last repeat 16 runs one length past the literal and distance counts (zlib refuses
+    // it too).
+    {"libzip/broken.zip", "deflatezliberror", nullptr, StructureError},
+    // Flag bit 3 in the local header without a descriptor: the 8 bytes read as one are the
+    // next header's.
+    {"zip4j/missing_exended_local_file_header.zip", nullptr, "local flags differ (0x0808)",
+     CrcError},
+};
+
+const Expected* ExceptionFor(const testzip::CorpusEntry& e) {
+  for (const Expected& x : Exceptions) {
+    if (e.archive != x.archive || (x.name != nullptr && e.name != x.name)) continue;
+    if (x.note != nullptr && e.notes.find(x.note) == std::string::npos) continue;
+    return &x;
+  }
+  return nullptr;
+}
+
+bool HasPrefix(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Archives that their own projects break on purpose, and ZIP64 ones: only a result is asked.
+bool OnlyAResult(const testzip::CorpusEntry& e) {
+  return HasPrefix(e.archive, "dotnet-runtime-assets/badzipfiles/") ||
+         HasPrefix(e.archive, "libzip/incons-") || HasPrefix(e.archive, "yauzl/failure/") ||
+         HasPrefix(e.archive, "jszip/invalid/") || e.archive.find("zip64") != std::string::npos ||
+         e.notes.find("local crc/sizes differ") != std::string::npos ||
+         e.notes.find("local method differs") != std::string::npos;
+}
+
+TEST(InflateCorpus, DeflatedEntriesExtractWithTheirCrc) {
+  const std::vector<testzip::CorpusResult> rows = testzip::ExtractCorpus({8});
+  ASSERT_GT(rows.size(), 400u);
+  int checked = 0;
+  for (const testzip::CorpusResult& row : rows) {
+    const testzip::CorpusEntry& e = row.entry;
+    const std::string where = e.archive + " ! " + e.name;
+    if (!row.found || OnlyAResult(e)) continue;
+    if (e.flags & 1) {
+      EXPECT_EQ(row.result, Encrypted) << where;
+      continue;
+    }
+    if (!e.Verified()) continue;
+    ++checked;
+    if (const Expected* x = ExceptionFor(e)) {
+      EXPECT_EQ(row.result, x->result) << where;
+      continue;
+    }
+    EXPECT_EQ(row.result, Ok) << where;
+    if (row.outputExists) {
+      EXPECT_EQ(row.outputCrc, e.crc) << where;
+    }
+  }
+  EXPECT_GT(checked, 350);
+}
+
+}  // namespace
