@@ -23,7 +23,9 @@ class StringTable {
     for (int c = FirstCode; c <= LastCode; ++c) prefix_[c] = -(c + 1);
   }
 
-  bool Full() const { return free_ == TableFull || free_ == NoneFree; }
+  // The decoder could still fill entry 8192, but decoders disagree on whether it exists, so
+  // the table counts as full before it.
+  bool Full() const { return free_ >= LastCode || free_ == NoneFree; }
 
   // The code of string `code` + `byte`, or 0.
   int Child(int code, uint8_t byte) const { return child_[Key(code, byte)]; }
