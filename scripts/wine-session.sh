@@ -83,13 +83,26 @@ server_pid() {
   echo 0
 }
 
+# Nearly all of a prefix's 600 MB are the system's program modules, which nothing writes: they
+# are shared with the template by hard links, and every other file is a real copy, so that a
+# session's registry and files never reach the template.
+copy_template() {
+  local to=$1 f
+  cp -al "$template" "$to"
+  while IFS= read -r -d '' f; do
+    cp -p "$f" "$f.copy" && mv -f "$f.copy" "$f"
+  done < <(find "$to" -type f ! \( \( -path '*/drive_c/windows/system32/*' -o -path '*/drive_c/windows/winsxs/*' \) \
+    \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o -iname '*.sys' -o -iname '*.ocx' -o -iname '*.cpl' \
+       -o -iname '*.acm' -o -iname '*.tlb' -o -iname '*.ax' \) \) -print0)
+}
+
 cmd_start() {
   command -v wine >/dev/null || die "wine is missing: run scripts/setup.sh"
   ensure_template
   local dir
   mkdir -p "$wine_root/sessions"
   dir=$(mktemp -d "$wine_root/sessions/s.XXXXXX")
-  cp -a "$template" "$dir/prefix"
+  copy_template "$dir/prefix"
   read -r xpid xdisplay < <(start_xvfb "$dir" "${BRODAL_SCREEN:-1024x768}")
   # Without -f the server returns once its socket is ready, so no client can race it.
   WINEPREFIX=$dir/prefix wineserver -p </dev/null >"$dir/wineserver.log" 2>&1 ||
