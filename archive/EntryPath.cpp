@@ -1,3 +1,5 @@
+// The entry-name check and the path join declared in EntryPath.h.
+// Tests: tests/unit/reader_entry_path_test.cpp.
 #include "archive/EntryPath.h"
 
 #include <cstring>

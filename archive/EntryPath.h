@@ -1,7 +1,8 @@
 // Where an entry of an archive may land. Entry names are untrusted: a name that is absolute,
 // names a drive or climbs out with ".." would write outside the target folder, and a joined
 // path that does not fit the engine's 260-character buffer must never be cut or overrun.
-// Used by the launcher's extraction run and by brodal-pack. Tests: tests/unit/reader_entry_path_test.cpp.
+// Used by the launcher's extraction run and by brodal-pack.
+// Tests: tests/unit/reader_entry_path_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "engine/unzip.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,14 +30,21 @@ std::string FromHex(const std::string& hex) {
 }
 
 // The name as the reader reports it: the raw bytes (given as hex for non-ASCII names), at most
-// 259 of them, slashes turned into backslashes.
+// 259 of them up to the first zero byte, slashes turned into backslashes. The manifest writes a
+// backslash of a name as two; names with other odd bytes come as hex.
 std::string ReportedName(const std::string& name, const std::string& notes) {
-  std::string raw = name;
+  std::string raw;
   size_t hex = notes.find("name_hex=");
   if (hex != std::string::npos) {
     size_t end = notes.find_first_of("; ", hex);
     raw = FromHex(notes.substr(hex + 9, end == std::string::npos ? std::string::npos : end - hex - 9));
+  } else {
+    for (size_t i = 0; i < name.size(); ++i) {
+      raw.push_back(name[i]);
+      if (name[i] == '\\' && i + 1 < name.size() && name[i + 1] == '\\') ++i;
+    }
   }
+  raw.resize(std::min(raw.find('\0'), raw.size()));
   if (raw.size() > 259) raw.resize(259);
   for (char& c : raw)
     if (c == '/') c = '\\';
