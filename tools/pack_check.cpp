@@ -1,0 +1,135 @@
+// brodal-pack check: shows a package's settings as the stub will read them and its entries,
+// then test-extracts every entry into a temporary folder with the stub's own engine and reports
+// each one that fails. Exit code 0 only when the stub could extract everything.
+// Tests: tests/unit/pack_make_test.cpp.
+#include "tools/pack_make.h"
+
+#include "archive/EntryPath.h"
+#include "archive/ZipRead.h"
+#include "engine/unzip.h"
+#include "tools/package.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <cstdlib>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stub's trimming: every code of 32 or less goes from both ends.
+std::string Trimmed(const std::string& text) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  size_t first = 0, end = text.size();
+  while (first < end && blank(text[first])) ++first;
+  while (end > first && blank(text[end - 1])) --end;
+  return text.substr(first, end - first);
+}
+
+std::string RunSettingNote(const std::string& field) {
+  std::string program = field;
+  size_t star = program.find('*');
+  if (star != std::string::npos) program.erase(star, 1);
+  program = Trimmed(program);
+  std::string note = program.empty() ? "no program" : "program " + program;
+  return note + (star != std::string::npos ? ", no questions" : ", asks first");
+}
+
+const char* ResultName(UnzipResult result) {
+  switch (result) {
+    case Ok: return "Ok";
+    case CrcError: return "CrcError";
+    case WriteError: return "WriteError";
+    case ReadError: return "ReadError";
+    case StructureError: return "StructureError";
+    case Aborted: return "Aborted";
+    case Unsupported: return "Unsupported";
+    case Encrypted: return "Encrypted";
+    case Busy: return "Busy";
+  }
+  return "unknown result";
+}
+
+std::string WinFormOf(const fs::path& path) {
+  std::string win = "Z:" + path.string();
+  std::replace(win.begin(), win.end(), '/', '\\');
+  return win;
+}
+
+void ShowSettings(const StubImage& stub) {
+  std::string target = ReadSetting(stub, SettingField::Target);
+  std::string run = ReadSetting(stub, SettingField::Run);
+  std::string prompt = ReadSetting(stub, SettingField::Prompt);
+  std::printf("stub:          %zu bytes\n", stub.bytes.size());
+  std::printf("TargetSetting: \"%s\" (%s)\n", Trimmed(target).c_str(),
+              Trimmed(target).empty() ? "the extract stage's own folder" : "extraction folder");
+  std::printf("RunSetting:    \"%s\" (%s)\n", Trimmed(run).c_str(), RunSettingNote(run).c_str());
+  std::printf("PromptSetting: \"%s\"\n", Trimmed(prompt).c_str());
+}
+
+// Lists and test-extracts every entry the stub's walk reports; the count of Ok entries.
+int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries) {
+  std::string archive = WinFormOf(zipPath);
+  std::string target = WinFormOf(folder) + "\\";
+  ZipSearchRec rec;
+  uint16_t count = 0;
+  int extracted = 0;
+  entries = 0;
+  for (int32_t code = ZipFindFirst(archive.c_str(), rec, count); code == 0; code = ZipFindNext(rec)) {
+    ++entries;
+    std::printf("  %6u %10d %10d  0x%02x  %s\n", static_cast<unsigned>(rec.Method), rec.Size,
+                rec.CompSize, static_cast<unsigned>(rec.Attr), rec.Name);
+    char path[EntryPathSize];
+    UnzipResult result = WriteError;
+    if (IsSafeEntryName(rec.Name) && JoinEntryPath(target.c_str(), rec.Name, rec.Attr, path))
+      result = ExtractEntry(archive.c_str(), path, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
+    if (result == Ok)
+      ++extracted;
+    else
+      std::printf("  FAILED %s: %s\n", rec.Name, ResultName(result));
+  }
+  ZipFindClose(rec);
+  return extracted;
+}
+
+}  // namespace
+
+int PackCheck(const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: brodal-pack check PACKAGE\n");
+    return 2;
+  }
+  char folder[] = "/tmp/brodal-check-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    std::fprintf(stderr, "brodal-pack check: cannot make a temporary folder\n");
+    return 1;
+  }
+  fs::path work(folder);
+  std::error_code ec;
+  fs::create_directory(work / "out", ec);
+  std::string zipPath = (work / "uztemp.zip").string();
+  StubImage stub;
+  std::string error;
+  if (!SplitPackageFile(args[0], stub, zipPath, error)) {
+    fs::remove_all(work, ec);
+    std::fprintf(stderr, "brodal-pack check: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("package:       %s\n", args[0].c_str());
+  ShowSettings(stub);
+
+  std::vector<std::string> problems = ArchiveProblems(zipPath);
+  for (const std::string& problem : problems) std::printf("problem: %s\n", problem.c_str());
+  std::printf("entries:\n  method       size     packed  attr  name\n");
+  int entries = 0;
+  // The engine may leave the current folder inside the ones it made.
+  fs::path current = fs::current_path(ec);
+  int extracted = TestExtract(zipPath, work / "out", entries);
+  fs::current_path(current, ec);
+  std::printf("test extraction: %d of %d entries extracted\n", extracted, entries);
+  fs::remove_all(work, ec);
+  return problems.empty() && extracted == entries ? 0 : 1;
+}
