@@ -176,6 +176,19 @@ TEST(LauncherWin32, RunMessagesForFailedEntries) {
   EXPECT_FALSE(Exists(dir.Native("out\\locked.txt")));
 }
 
+TEST(LauncherWin32, FailedEntryThatEndsTheRunGivesTwoBoxes) {
+  TempDir dir;
+  Archive archive = StoredArchive(3);
+  archive.entries[1].centralOffsetDelta = 1;  // no local header signature there
+  std::vector<std::string> events = RunEvents(dir.Put("a.zip", archive.Build()), dir.Native("out"));
+  EXPECT_EQ(events, (std::vector<std::string>{"label Extracting, 33% complete",
+                                              "label Extracting, 66% complete",
+                                              "box Error in Zip file structure!",
+                                              "box Unzipping aborted!"}));
+  EXPECT_TRUE(Exists(dir.Native("out\\f1.txt")));
+  EXPECT_FALSE(Exists(dir.Native("out\\f3.txt")));
+}
+
 TEST(LauncherWin32, RunMessagesForBadArchives) {
   TempDir dir;
   std::string out = dir.Native("out");
