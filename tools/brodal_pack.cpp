@@ -1,0 +1,61 @@
+// brodal-pack: the packer's command line. Dispatches to one subcommand per file
+// (tools/pack_<name>.cpp); a new subcommand is one row of the table below.
+// Tests: tests/unit/pack_*.cpp.
+#include "tools/pack_commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Subcommand {
+  const char* name;
+  const char* synopsis;
+  const char* description;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+const Subcommand Subcommands[] = {
+    {"list", "list ARCHIVE",
+     "one line per central-directory entry, in the stub's order:\n"
+     "      method=M size=S packed=P attr=0xAA offset=O name=NAME", PackList},
+    {"extract", "extract ARCHIVE DIR",
+     "extract every entry into DIR as the stub does; one line per entry that is not Ok\n"
+     "      (NAME: RESULT); a name that would leave DIR or a path that does not fit 259\n"
+     "      characters is refused as the stub refuses it (WriteError)", PackExtract},
+};
+
+void Usage(FILE* out) {
+  std::fprintf(out, "usage: brodal-pack COMMAND ARGUMENTS\n\ncommands:\n");
+  for (const Subcommand& s : Subcommands)
+    std::fprintf(out, "  %s\n      %s\n", s.synopsis, s.description);
+  std::fprintf(out,
+               "\nARCHIVE may be a bare ZIP archive or a package (a stub with its settings block\n"
+               "followed by an archive): a package's archive part is cut into a temporary file\n"
+               "first, as the stub cuts it.\n\n"
+               "exit codes: 0 done (extract: every entry Ok); 1 the archive or an entry failed;\n"
+               "2 wrong command line.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    Usage(stderr);
+    return 2;
+  }
+  const char* command = argv[1];
+  if (!std::strcmp(command, "help") || !std::strcmp(command, "--help") ||
+      !std::strcmp(command, "-h")) {
+    Usage(stdout);
+    return 0;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  for (const Subcommand& s : Subcommands)
+    if (!std::strcmp(command, s.name)) return s.run(args);
+  std::fprintf(stderr, "brodal-pack: unknown command \"%s\"\n\n", command);
+  Usage(stderr);
+  return 2;
+}
