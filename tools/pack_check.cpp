@@ -7,6 +7,7 @@
 #include "archive/EntryPath.h"
 #include "archive/ZipRead.h"
 #include "engine/unzip.h"
+#include "tools/pack_commands.h"
 #include "tools/package.h"
 
 #include <algorithm>
@@ -38,27 +39,6 @@ std::string RunSettingNote(const std::string& field) {
   return note + (star != std::string::npos ? ", no questions" : ", asks first");
 }
 
-const char* ResultName(UnzipResult result) {
-  switch (result) {
-    case Ok: return "Ok";
-    case CrcError: return "CrcError";
-    case WriteError: return "WriteError";
-    case ReadError: return "ReadError";
-    case StructureError: return "StructureError";
-    case Aborted: return "Aborted";
-    case Unsupported: return "Unsupported";
-    case Encrypted: return "Encrypted";
-    case Busy: return "Busy";
-  }
-  return "unknown result";
-}
-
-std::string WinFormOf(const fs::path& path) {
-  std::string win = "Z:" + path.string();
-  std::replace(win.begin(), win.end(), '/', '\\');
-  return win;
-}
-
 void ShowSettings(const StubImage& stub) {
   std::string target = ReadSetting(stub, SettingField::Target);
   std::string run = ReadSetting(stub, SettingField::Run);
@@ -73,7 +53,7 @@ void ShowSettings(const StubImage& stub) {
 // Lists and test-extracts every entry the stub's walk reports; the count of Ok entries.
 int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries) {
   std::string archive = WinFormOf(zipPath);
-  std::string target = WinFormOf(folder) + "\\";
+  std::string target = WinFormOf(folder.string()) + "\\";
   ZipSearchRec rec;
   uint16_t count = 0;
   int extracted = 0;
@@ -89,7 +69,7 @@ int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries
     if (result == Ok)
       ++extracted;
     else
-      std::printf("  FAILED %s: %s\n", rec.Name, ResultName(result));
+      std::printf("  FAILED %s: %s\n", rec.Name, UnzipResultName(result).c_str());
   }
   ZipFindClose(rec);
   return extracted;

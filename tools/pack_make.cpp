@@ -22,6 +22,12 @@
 
 namespace fs = std::filesystem;
 
+std::string WinFormOf(const std::string& native) {
+  std::string win = "Z:" + native;
+  std::replace(win.begin(), win.end(), '/', '\\');
+  return win;
+}
+
 namespace {
 
 constexpr uint32_t EndSignature = 0x06054B50;
@@ -165,16 +171,10 @@ std::vector<std::string> ArchiveProblems(const std::string& path) {
 
 namespace {
 
-std::string WinFormOf(const fs::path& path) {
-  std::string win = "Z:" + path.string();
-  std::replace(win.begin(), win.end(), '/', '\\');
-  return win;
-}
-
 // The MS-DOS attribute byte of a file as the platform layer keeps it (read-only from the
 // write permission, hidden, system and archive from the extended attribute).
 uint8_t DosAttributes(const fs::path& path) {
-  DWORD attributes = GetFileAttributesA(WinFormOf(path).c_str());
+  DWORD attributes = GetFileAttributesA(WinFormOf(path.string()).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   return static_cast<uint8_t>(attributes & 0x37);
 }

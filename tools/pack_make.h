@@ -16,6 +16,9 @@
 [[nodiscard]] bool ZipFolder(const std::string& folder, const std::string& zipPath,
                              std::string& error);
 
+// The engine's form of a native path: the drive Z: for the root, backslashes.
+[[nodiscard]] std::string WinFormOf(const std::string& native);
+
 // The subcommands, given the arguments behind their name; the process exit code.
 [[nodiscard]] int PackMake(const std::vector<std::string>& args);
 [[nodiscard]] int PackCheck(const std::vector<std::string>& args);

@@ -1,0 +1,299 @@
+// brodal-pack make and check, natively: the package's bytes (patched settings block, archive
+// appended unchanged), the folder mode's entries, every refusal with its message, and the
+// check's test extraction. Uses a fake stub of the real length with one settings block.
+#include "tools/pack_make.h"
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testzip::Archive;
+using testzip::Bytes;
+using testzip::Entry;
+using testzip::TempDir;
+using testzip::ToBytes;
+
+constexpr size_t StubSize = 77824;
+constexpr size_t BlockAt = 30000;
+const std::string Marker = "BRODAL:SETTINGS1";
+const std::string DefaultPrompt =
+    std::string(29, ' ') + "This will extract the files and start the installation. Please proceed.";
+
+std::string Padded(const std::string& text, size_t width) {
+  return text + std::string(width - text.size(), ' ');
+}
+
+// A stub image of the real length: filler bytes and the settings block with its defaults.
+Bytes FakeStub(const std::string& lengthText = "077825", size_t size = StubSize, int blocks = 1) {
+  Bytes stub(size);
+  for (size_t i = 0; i < size; ++i) stub[i] = static_cast<uint8_t>(i % 199 + 1);
+  std::string block = Marker + lengthText + std::string(128, ' ') + Padded("SETUP.EXE", 128) +
+                      DefaultPrompt;
+  for (int b = 0; b < blocks; ++b)
+    std::copy(block.begin(), block.end(), stub.begin() + static_cast<long>(BlockAt + b * 1000));
+  return stub;
+}
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Runs a subcommand with stdout and stderr captured in files.
+Outcome Capture(int (*command)(const std::vector<std::string>&), const std::vector<std::string>& args,
+                const TempDir& dir) {
+  std::string outPath = dir.Native("stdout.txt"), errPath = dir.Native("stderr.txt");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  FILE* savedOut = fdopen(dup(fileno(stdout)), "w");
+  FILE* savedErr = fdopen(dup(fileno(stderr)), "w");
+  (void)!std::freopen(outPath.c_str(), "w", stdout);
+  (void)!std::freopen(errPath.c_str(), "w", stderr);
+  int code = command(args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(fileno(savedOut), fileno(stdout));
+  dup2(fileno(savedErr), fileno(stderr));
+  std::fclose(savedOut);
+  std::fclose(savedErr);
+  Bytes out = testzip::ReadFile(outPath), err = testzip::ReadFile(errPath);
+  return {code, std::string(out.begin(), out.end()), std::string(err.begin(), err.end())};
+}
+
+class PackMakeTest : public ::testing::Test {
+ protected:
+  PackMakeTest() { stub_ = dir_.Put("brodal.exe", FakeStub()); }
+
+  Outcome Make(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--stub", stub_});
+    return Capture(PackMake, args, dir_);
+  }
+  std::string Bad(const std::string& name, const Archive& archive) {
+    return dir_.Put(name, archive.Build());
+  }
+
+  TempDir dir_;
+  std::string stub_;
+};
+
+TEST_F(PackMakeTest, PackageIsPatchedStubFollowedByTheArchive) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("SETUP.EXE", ToBytes("MZ program")));
+  archive.entries.push_back(Entry::Stored("docs/readme.txt", ToBytes("read me")));
+  Bytes zip = archive.Build();
+  std::string input = dir_.Put("in.zip", zip);
+  std::string package = dir_.Native("setup1.exe");
+  Outcome made = Make({"--target", "<WINDIR>\\TEMP\\APP\\", "--run", "SETUP.EXE*", "--prompt",
+                       "Install?", input, "-o", package});
+  ASSERT_EQ(made.code, 0) << made.err;
+
+  Bytes expected = FakeStub();
+  std::string block = Marker + "077825" + Padded("<WINDIR>\\TEMP\\APP\\", 128) +
+                      Padded("SETUP.EXE*", 128) + Padded("Install?", 100);
+  std::copy(block.begin(), block.end(), expected.begin() + BlockAt);
+  expected.insert(expected.end(), zip.begin(), zip.end());
+  EXPECT_EQ(testzip::ReadFile(package), expected);
+  EXPECT_TRUE(fs::status(package).permissions() != fs::perms::none &&
+              (fs::status(package).permissions() & fs::perms::owner_exec) != fs::perms::none);
+}
+
+TEST_F(PackMakeTest, UnsetSettingsKeepTheStubDefaultsAndTargetGetsItsBackslash) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("a.txt", ToBytes("a")));
+  std::string package = dir_.Native("p.exe");
+  Outcome made = Make({"--target", "C:\\App", Bad("in.zip", archive), "-o", package});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_EQ(made.out.substr(0, 65), "brodal-pack make: note: --target gets its trailing backslash: C:\\");
+  Bytes bytes = testzip::ReadFile(package);
+  std::string block(bytes.begin() + BlockAt, bytes.begin() + BlockAt + 378);
+  EXPECT_EQ(block, Marker + "077825" + Padded("C:\\App\\", 128) + Padded("SETUP.EXE", 128) +
+                       DefaultPrompt);
+}
+
+TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
+  struct Row {
+    const char* what;
+    Archive archive;
+    std::string problem;
+  };
+  std::vector<Row> rows;
+  auto one = [](Entry entry) {
+    Archive archive;
+    archive.entries.push_back(Entry::Stored("fine.txt", ToBytes("fine")));
+    archive.entries.push_back(std::move(entry));
+    return archive;
+  };
+  rows.push_back({"method 7", one(Entry::Compressed("m7.bin", 7, ToBytes("x"), ToBytes("y"))),
+                  "entry 'm7.bin': method 7 (the stub extracts methods 0-6 and 8)"});
+  rows.push_back({"method 12", one(Entry::Compressed("m12.bin", 12, ToBytes("x"), ToBytes("y"))),
+                  "entry 'm12.bin': method 12 (the stub extracts methods 0-6 and 8)"});
+  Entry locked = Entry::Stored("locked.txt", ToBytes("s"));
+  locked.flags = 1;
+  rows.push_back({"encrypted", one(locked), "entry 'locked.txt': encrypted"});
+  Entry wide = Entry::Stored("wide.bin", ToBytes("w"));
+  wide.centralExtra = {0x01, 0x00, 0x08, 0x00, 1, 0, 0, 0, 0, 0, 0, 0};
+  rows.push_back({"zip64 extra", one(wide), "entry 'wide.bin': ZIP64"});
+  std::string longName(260, 'n');
+  rows.push_back({"long name", one(Entry::Stored(longName, ToBytes("l"))),
+                  "entry '" + longName + "': name of 260 bytes (at most 259)"});
+  rows.push_back({"absolute", one(Entry::Stored("/etc/x", ToBytes("l"))),
+                  "entry '/etc/x': absolute name"});
+  rows.push_back({"drive", one(Entry::Stored("C:x.txt", ToBytes("l"))),
+                  "entry 'C:x.txt': drive in the name"});
+  rows.push_back({"dotdot", one(Entry::Stored("a/../../x.txt", ToBytes("l"))),
+                  "entry 'a/../../x.txt': '..' part in the name"});
+  for (Row& row : rows) {
+    std::string package = dir_.Native("refused.exe");
+    Outcome made = Make({Bad("bad.zip", row.archive), "-o", package});
+    EXPECT_EQ(made.code, 1) << row.what;
+    EXPECT_EQ(made.err, "brodal-pack make: the stub cannot extract " + dir_.Native("bad.zip") +
+                            ":\n  " + row.problem + "\n")
+        << row.what;
+    EXPECT_FALSE(fs::exists(package)) << row.what;
+  }
+}
+
+TEST_F(PackMakeTest, RefusesBrokenArchivesAndSettings) {
+  Archive fine;
+  fine.entries.push_back(Entry::Stored("a.txt", ToBytes("a")));
+  std::string input = Bad("fine.zip", fine);
+  std::string out = dir_.Native("p.exe");
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"--target", std::string(128, 'T') + "\\", input, "-o", out},
+       "brodal-pack make: --target is 129 characters; its field holds 128\n"},
+      {{"--run", std::string(129, 'R'), input, "-o", out},
+       "brodal-pack make: --run is 129 characters; its field holds 128\n"},
+      {{"--prompt", std::string(101, 'P'), input, "-o", out},
+       "brodal-pack make: --prompt is 101 characters; its field holds 100\n"},
+      {{dir_.Put("text.zip", ToBytes("no archive here")), "-o", out},
+       "brodal-pack make: the stub cannot extract " + dir_.Native("text.zip") +
+           ":\n  not a ZIP archive\n"},
+      {{dir_.Native("missing.zip"), "-o", out},
+       "brodal-pack make: " + dir_.Native("missing.zip") + " is neither a ZIP archive nor a folder\n"},
+  };
+  for (const Row& row : rows) {
+    Outcome made = Make(row.args);
+    EXPECT_EQ(made.code, 1) << row.err;
+    EXPECT_EQ(made.err, row.err);
+    EXPECT_FALSE(fs::exists(out)) << row.err;
+  }
+  Outcome empty = Make({Bad("end.zip", Archive()), "-o", out});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.err, "brodal-pack make: the stub cannot extract " + dir_.Native("end.zip") +
+                           ":\n  no entries (the stub would show \"Error in Zip file structure!\")\n");
+}
+
+TEST_F(PackMakeTest, RefusesBadStubs) {
+  Archive fine;
+  fine.entries.push_back(Entry::Stored("a.txt", ToBytes("a")));
+  std::string input = Bad("fine.zip", fine);
+  std::string stub = dir_.Native("bad-stub.exe");
+  struct Row {
+    Bytes stub;
+    std::string err;
+  } rows[] = {
+      {FakeStub("077825", StubSize, 0),
+       stub + ": the stub has no settings block (marker BRODAL:SETTINGS1)"},
+      {FakeStub("077825", StubSize, 2), stub + ": the stub holds the marker BRODAL:SETTINGS1 more than once"},
+      {FakeStub("077825", StubSize + 1), stub + " is 77825 bytes; its StubLengthText says 77824"},
+  };
+  for (const Row& row : rows) {
+    testzip::WriteFile(stub, row.stub);
+    Outcome made = Capture(PackMake, {"--stub", stub, input, "-o", dir_.Native("p.exe")}, dir_);
+    EXPECT_EQ(made.code, 1);
+    EXPECT_EQ(made.err, "brodal-pack make: " + row.err + "\n");
+    EXPECT_FALSE(fs::exists(dir_.Native("p.exe")));
+  }
+  Outcome usage = Capture(PackMake, {"--bogus"}, dir_);
+  EXPECT_EQ(usage.code, 2);
+  EXPECT_NE(usage.err.find("unknown option --bogus"), std::string::npos);
+}
+
+TEST_F(PackMakeTest, FolderIsZippedWithAttributesTimesAndEmptyFolders) {
+  std::string folder = dir_.Native("payload");
+  dir_.Put("payload/SETUP.EXE", ToBytes(std::string(5000, 'x')));
+  std::string readOnly = dir_.Put("payload/docs/ro.txt", ToBytes("read only"));
+  fs::create_directories(dir_.Native("payload/empty/inner"));
+  chmod(readOnly.c_str(), 0444);
+  struct timespec times[2] = {{0, 0}, {1700000000, 0}};  // 2023-11-14 22:13:20 UTC
+  utimensat(AT_FDCWD, readOnly.c_str(), times, 0);
+  std::string package = dir_.Native("p.exe");
+  Outcome made = Make({folder, "-o", package});
+  ASSERT_EQ(made.code, 0) << made.err;
+
+  Bytes bytes = testzip::ReadFile(package);
+  std::string zipPath = dir_.Put("cut.zip", Bytes(bytes.begin() + StubSize, bytes.end()));
+  int error = 0;
+  zip_t* zip = zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(zip, nullptr);
+  std::vector<std::string> names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    auto at = static_cast<zip_uint64_t>(i);
+    std::string name = zip_get_name(zip, at, 0);
+    names.push_back(name);
+    zip_stat_t stat;
+    zip_stat_index(zip, at, 0, &stat);
+    zip_uint8_t host = 0;
+    zip_uint32_t attributes = 0;
+    zip_file_get_external_attributes(zip, at, 0, &host, &attributes);
+    EXPECT_EQ(host, ZIP_OPSYS_DOS) << name;
+    if (name == "SETUP.EXE") {
+      EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+    }
+    if (name == "docs/ro.txt") {
+      EXPECT_EQ(attributes & 0x11, 0x01u);
+      EXPECT_EQ(stat.mtime, 1700000000);
+    }
+    if (name == "empty/inner/") {
+      EXPECT_EQ(attributes & 0x10, 0x10u);
+    }
+  }
+  zip_close(zip);
+  EXPECT_EQ(names, (std::vector<std::string>{"SETUP.EXE", "docs/ro.txt", "empty/inner/"}));
+  chmod(readOnly.c_str(), 0644);
+}
+
+TEST_F(PackMakeTest, CheckShowsSettingsAndTestExtracts) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("SETUP.EXE", ToBytes("MZ")));
+  archive.entries.push_back(Entry::Folder("docs/"));
+  std::string package = dir_.Native("p.exe");
+  ASSERT_EQ(Make({"--run", "SETUP.EXE*", Bad("in.zip", archive), "-o", package}).code, 0);
+  Outcome checked = Capture(PackCheck, {package}, dir_);
+  EXPECT_EQ(checked.code, 0) << checked.err;
+  EXPECT_NE(checked.out.find("RunSetting:    \"SETUP.EXE*\" (program SETUP.EXE, no questions)"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("test extraction: 2 of 2 entries extracted"), std::string::npos)
+      << checked.out;
+
+  // A package whose entry fails its CRC.
+  Archive damaged = archive;
+  damaged.entries[0].crc ^= 1;
+  Bytes bytes = FakeStub();
+  Bytes zip = damaged.Build();
+  bytes.insert(bytes.end(), zip.begin(), zip.end());
+  Outcome failed = Capture(PackCheck, {dir_.Put("damaged.exe", bytes)}, dir_);
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_NE(failed.out.find("  FAILED SETUP.EXE: CrcError"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("test extraction: 1 of 2 entries extracted"), std::string::npos);
+}
+
+}  // namespace
