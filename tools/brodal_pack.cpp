@@ -2,6 +2,7 @@
 // (tools/pack_<name>.cpp); a new subcommand is one row of the table below.
 // Tests: tests/unit/pack_*.cpp.
 #include "tools/pack_commands.h"
+#include "tools/pack_make.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,12 @@ const Subcommand Subcommands[] = {
      "extract every entry into DIR as the stub does; one line per entry that is not Ok\n"
      "      (NAME: RESULT); a name that would leave DIR or a path that does not fit 259\n"
      "      characters is refused as the stub refuses it (WriteError)", PackExtract},
+    {"make", "make [--target T] [--run R] [--prompt P] [--stub STUB] INPUT -o PACKAGE",
+     "a package from the stub, the settings and INPUT (a ZIP archive or a folder);\n"
+     "      refused when the stub could not extract the archive", PackMake},
+    {"check", "check PACKAGE",
+     "show a package's settings and test-extract its archive with the stub's engine",
+     PackCheck},
 };
 
 void Usage(FILE* out) {
