@@ -1,0 +1,101 @@
+// Shared by the fuzz targets of the legacy methods (explode, unshrink, unreduce). The input is
+// one selector byte, the uncompressed size in the next three bytes (little-endian, at most
+// 1 MiB), then the entry's compressed bytes; it is extracted as the one entry of an archive.
+// Property checked by each target: ExtractEntry answers one of the results its decoder can
+// give (or CrcError after an Ok), without crash, hang or leak.
+#pragma once
+
+#include "engine/unzip.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace legacyfuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Input {
+  uint8_t selector = 0;
+  uint32_t uncompressedSize = 0;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+// False for inputs too short to hold the selector and the size.
+inline bool Split(const uint8_t* data, size_t size, Input& in) {
+  if (size < 4) return false;
+  in.selector = data[0];
+  in.uncompressedSize = (data[1] | data[2] << 8 | data[3] << 16) & 0xFFFFF;
+  in.data = data + 4;
+  in.size = size - 4;
+  return true;
+}
+
+inline void Put16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void Put32(Bytes& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+// A local header, the data, and an end record behind it, so that reading past the data meets
+// ordinary archive bytes.
+inline Bytes OneEntryArchive(const Input& in, uint16_t method, uint16_t flags) {
+  Bytes zip;
+  Put32(zip, 0x04034B50);
+  Put16(zip, 10);
+  Put16(zip, flags);
+  Put16(zip, method);
+  Put32(zip, 0x5A6B7C8Du);
+  Put32(zip, 0);  // the CRC: any output that is not empty fails it
+  Put32(zip, static_cast<uint32_t>(in.size));
+  Put32(zip, in.uncompressedSize);
+  Put16(zip, 1);
+  Put16(zip, 0);
+  zip.push_back('e');
+  zip.insert(zip.end(), in.data, in.data + in.size);
+  Put32(zip, 0x06054B50);
+  for (int i = 0; i < 18; ++i) zip.push_back(0);
+  return zip;
+}
+
+// Extracts the entry in a folder of its own and returns the result.
+inline UnzipResult Extract(const Bytes& zip) {
+  static std::string folder;
+  if (folder.empty()) {
+    char tmpl[] = "/tmp/legacy_fuzz_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    folder = tmpl;
+  }
+  const std::string path = folder + "/a.zip";
+  const std::string out = folder + "/out.bin";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(zip.data(), 1, zip.size(), f) != zip.size()) std::abort();
+  if (std::fclose(f) != 0) std::abort();
+  auto win = [](std::string p) {
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    return "Z:" + p;
+  };
+  const UnzipResult r = ExtractEntry(win(path).c_str(), win(out).c_str(), 0, 0, nullptr, 0);
+  ::unlink(out.c_str());
+  return r;
+}
+
+// Aborts unless `r` is one of `allowed`.
+inline void Expect(UnzipResult r, std::initializer_list<UnzipResult> allowed) {
+  for (UnzipResult a : allowed)
+    if (r == a) return;
+  std::fprintf(stderr, "unexpected result %d\n", static_cast<int>(r));
+  std::abort();
+}
+
+}  // namespace legacyfuzz
