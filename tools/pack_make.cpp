@@ -71,9 +71,25 @@ bool HasZip64Extra(const uint8_t* extra, size_t length) {
   return false;
 }
 
+// A name fit for a message: control bytes as \xHH.
+std::string Printable(const std::string& raw) {
+  std::string shown;
+  for (char c : raw) {
+    auto code = static_cast<unsigned char>(c);
+    if (code >= 32 && code != 127) {
+      shown += c;
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
+    shown += escaped;
+  }
+  return shown;
+}
+
 // One central header's problems.
 void CheckEntry(const uint8_t* h, const std::string& raw, std::vector<std::string>& problems) {
-  std::string label = "entry '" + raw + "': ";
+  std::string label = "entry '" + Printable(raw) + "': ";
   uint16_t flags = Get16(h + 8);
   uint16_t method = Get16(h + 10);
   if ((SupportedMethods() >> std::min<uint16_t>(method, 31) & 1) == 0 || method > 31)

@@ -82,6 +82,12 @@ class PackMakeTest : public ::testing::Test {
     args.insert(args.begin(), {"--stub", stub_});
     return Capture(PackMake, args, dir_);
   }
+  // A file of `size` bytes that takes no room on disk.
+  std::string Sparse(const std::string& name, uintmax_t size) {
+    std::string path = dir_.Put(name, Bytes());
+    fs::resize_file(path, size);
+    return path;
+  }
   std::string Bad(const std::string& name, const Archive& archive) {
     return dir_.Put(name, archive.Build());
   }
@@ -156,6 +162,15 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
                   "entry 'C:x.txt': drive in the name"});
   rows.push_back({"dotdot", one(Entry::Stored("a/../../x.txt", ToBytes("l"))),
                   "entry 'a/../../x.txt': '..' part in the name"});
+  Entry huge = Entry::Stored("huge.bin", ToBytes("h"));
+  huge.uncompressedSize = -2147483647 - 1;  // 0x80000000 in the headers
+  rows.push_back({"2 GiB entry", one(huge), "entry 'huge.bin': 2 GiB or more"});
+  rows.push_back({"NUL in name", one(Entry::Stored(std::string("a\0b.txt", 7), ToBytes("n"))),
+                  "entry 'a\\x00b.txt': name holds a NUL byte"});
+  Archive miscounted = one(Entry::Stored("b.txt", ToBytes("b")));
+  miscounted.entryCountDelta = 1;
+  rows.push_back({"count", miscounted,
+                  "the end record counts 3 entries, the central directory holds 2"});
   for (Row& row : rows) {
     std::string package = dir_.Native("refused.exe");
     Outcome made = Make({Bad("bad.zip", row.archive), "-o", package});
@@ -185,6 +200,9 @@ TEST_F(PackMakeTest, RefusesBrokenArchivesAndSettings) {
       {{dir_.Put("text.zip", ToBytes("no archive here")), "-o", out},
        "brodal-pack make: the stub cannot extract " + dir_.Native("text.zip") +
            ":\n  not a ZIP archive\n"},
+      {{Sparse("big.zip", 0x80000000u), "-o", out},
+       "brodal-pack make: the stub cannot extract " + dir_.Native("big.zip") +
+           ":\n  archive of 2147483648 bytes (the stub reads less than 2 GiB)\n"},
       {{dir_.Native("missing.zip"), "-o", out},
        "brodal-pack make: " + dir_.Native("missing.zip") + " is neither a ZIP archive nor a folder\n"},
   };
