@@ -115,15 +115,14 @@ Tree MakeTree(const std::vector<uint64_t>& counts) {
 std::vector<int> FlatLengths(int symbols, int bits) { return std::vector<int>(symbols, bits); }
 
 Bytes TreeDescription(const std::vector<int>& lengths) {
-  Bytes runs;
+  Bytes out(1);  // the count byte, filled in below
   for (size_t i = 0; i < lengths.size();) {
     size_t run = 1;
     while (run < 16 && i + run < lengths.size() && lengths[i + run] == lengths[i]) ++run;
-    runs.push_back(static_cast<uint8_t>((run - 1) << 4 | (lengths[i] - 1)));
+    out.push_back(static_cast<uint8_t>((run - 1) << 4 | (lengths[i] - 1)));
     i += run;
   }
-  Bytes out{static_cast<uint8_t>(runs.size() - 1)};
-  out.insert(out.end(), runs.begin(), runs.end());
+  out[0] = static_cast<uint8_t>(out.size() - 2);
   return out;
 }
 
