@@ -240,6 +240,24 @@ def raw_zip(entries):
     return bytes(local + central + end)
 
 
+def entries_of(archive, prefix=""):
+    """The entries of an existing archive as raw_zip entries, compressed data copied unchanged,
+    so that entries of methods nothing here can encode go into new archives."""
+    import io
+    import zipfile
+    result = []
+    with zipfile.ZipFile(io.BytesIO(archive)) as z:
+        for info in z.infolist():
+            at = info.header_offset
+            name_len, extra_len = struct.unpack_from("<HH", archive, at + 26)
+            start = at + 30 + name_len + extra_len
+            # The copy carries its sizes in the headers, so a data descriptor is left behind.
+            result.append({"name": prefix + info.filename, "data": archive[start:start + info.compress_size],
+                           "method": info.compress_type, "crc": info.CRC, "usize": info.file_size,
+                           "flags": info.flag_bits & ~0x8})
+    return result
+
+
 def stored(name, text):
     return {"name": name, "data": text.encode() if isinstance(text, str) else text}
 

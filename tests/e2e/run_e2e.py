@@ -22,8 +22,9 @@ import traceback
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from e2e_lib import (STUB_LENGTH, Session, box_texts, boxes, deflated, find, label_before_each_box,  # noqa: E402
-                     pack, raw_package, raw_zip, statuses, stored, tree, wait_until)
+from e2e_lib import (STUB_LENGTH, Session, box_texts, boxes, deflated, entries_of, find,  # noqa: E402
+                     label_before_each_box, pack, raw_package, raw_zip, statuses, stored, tree,
+                     wait_until)
 
 PROMPT = "This will extract the files and start the installation. Please proceed."
 # GetModuleFileNameA reports the path in the case the file system holds it (temp exists).
@@ -67,7 +68,9 @@ class Context:
     def package(self, name="setup1.exe", source=None, **settings):
         out = self.s.drive_c / "dl" / name
         out.parent.mkdir(parents=True, exist_ok=True)
-        return pack(self.args.pack, self.args.stub, source or self.payload(), out, **settings)
+        made = pack(self.args.pack, self.args.stub, source or self.payload(), out, **settings)
+        assert made.is_file(), f"brodal-pack made no {out}"
+        return made
 
     def raw_package(self, archive, name="setup1.exe", **settings):
         out = self.s.drive_c / "dl" / name
@@ -127,8 +130,8 @@ def expect_stage_files(ctx, present, absent, name="setup1"):
 
 def expect_payload(folder):
     assert folder is not None, "extraction folder missing"
-    expect(find(folder, "readme.txt").read_text(newline=""), README, "readme.txt")
-    expect(find(folder, "docs\\guide.txt").read_text(newline=""), GUIDE, "docs\\guide.txt")
+    expect(find(folder, "readme.txt").read_bytes().decode(), README, "readme.txt")
+    expect(find(folder, "docs\\guide.txt").read_bytes().decode(), GUIDE, "docs\\guide.txt")
 
 
 def expect_runner(ctx, package):
@@ -267,7 +270,7 @@ def same_package_twice(ctx):
     ctx.package(source=second)
     events, _ = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "YES"))
     expect(box_texts(events), [PROMPT, question(OWN)], "boxes of the second run")
-    expect(find(stage(ctx), "readme.txt").read_text(newline=""), "Second edition.\r\n", "replaced file")
+    expect(find(stage(ctx), "readme.txt").read_bytes().decode(), "Second edition.\r\n", "replaced file")
     expect(len(ctx.records()), 2, "setup program starts")
     expect(ctx.s.runonce(), {"setup1.uni": RUNNER + f'"{OWN}"'}, "RunOnce values")
 
@@ -321,6 +324,7 @@ def authenticode_signed_package(ctx):
                     "-subj", "/CN=Brodal test signer", "-keyout", str(key), "-out", str(cert)],
                    check=True, capture_output=True, stdin=subprocess.DEVNULL)
     signed = ctx.work / "signed.exe"
+    signed.unlink(missing_ok=True)
     subprocess.run(["osslsigncode", "sign", "-certs", str(cert), "-key", str(key), "-in", str(package),
                     "-out", str(signed)], check=True, capture_output=True, stdin=subprocess.DEVNULL)
     assert signed.stat().st_size > package.stat().st_size, "osslsigncode added no signature"
@@ -330,32 +334,28 @@ def authenticode_signed_package(ctx):
     expect_payload(stage(ctx))
 
 
+LEGACY_CORPUS = ["abbrevia/Canterbury/Shrink.zip", "abbrevia/Canterbury/Reduce1.zip",
+                 "abbrevia/Canterbury/Reduce2.zip", "abbrevia/Canterbury/Reduce3.zip",
+                 "abbrevia/Canterbury/Reduce4.zip", "abbrevia/Canterbury/Implode.zip"]
+
+
 @case()
 def every_landed_method(ctx):
-    # Deflated entries come from zlib; the legacy methods from the corpus archives that hold them.
+    # Methods 1 to 6 come from real archives (their entries copied unchanged), 8 from zlib.
     corpus = Path(__file__).resolve().parents[3] / "shared" / "corpus"
     entries = [stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()),
                deflated("deflated.txt", b"deflated text " * 500)]
-    archive = raw_zip(entries)
-    events, _ = ctx.start(ctx.raw_package(archive), ("OK", "YES"))
+    for i, rel in enumerate(LEGACY_CORPUS):
+        entries += entries_of((corpus / rel).read_bytes(), f"m{i + 1}/")
+    source = ctx.work / "methods.zip"
+    source.write_bytes(raw_zip(entries))
+    events, _ = ctx.start(ctx.package(source=source), ("OK", "YES"))
+    # Every entry's CRC is checked by the engine: no box but the two of the stages.
     expect(box_texts(events), [PROMPT, question(OWN)], "boxes")
     expect(find(stage(ctx), "deflated.txt").read_bytes(), b"deflated text " * 500, "deflated entry")
-    for i, rel in enumerate(legacy_corpus_archives(corpus)):
-        got = ctx.extract_only((corpus / rel).read_bytes(), f"C:\\legacy{i}\\")
-        expect(box_texts(got), [], f"boxes for {rel}")
-
-
-def legacy_corpus_archives(corpus):
-    """Corpus archives whose entries all use methods 1 to 6 and that every tool extracts."""
-    picked = []
-    lines = (corpus / "ARCHIVES.tsv").read_text().splitlines()[1:]
-    for line in lines:
-        cols = line.split("\t")
-        methods = {m.split(":")[0] for m in cols[3].split()} if cols[3] else set()
-        if methods and methods <= {"1", "2", "3", "4", "5", "6"} and cols[5] == "0" and \
-                cols[6] == "0" and cols[9].split("/")[0] == cols[9].split("/")[-1]:
-            picked.append(cols[0])
-    return picked[:6]
+    for e in entries[2:]:
+        path = find(stage(ctx), e["name"])
+        assert path is not None and path.stat().st_size == e["usize"], f"{e['name']} not extracted"
 
 
 # --- window geometry -------------------------------------------------------------------------

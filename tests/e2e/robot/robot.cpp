@@ -11,8 +11,10 @@
 //   +T BOX #n caption="..." text="..." buttons=OK,CANCEL
 //   +T ANSWER #n YES          (or "ANSWER #n YES unlisted" once the list is used up)
 //   +T SHOT #n NAME           (with --shots: asks for the screen picture NAME in DIR, see Shoot)
-//   +T END reason             (idle: the watched processes are gone; timeout)
-// Exit code 0 after "END idle", 3 after "END timeout", 2 for a bad command line.
+//   +T END reason             (idle: the watched processes are gone; none: none of them ran
+//                              within 20 s; timeout)
+// Exit code 0 after "END idle", 3 after "END timeout", 4 after "END none", 2 for a bad command
+// line.
 //
 // A message box is a #32770 window with a text control of id 0xFFFF; a status window is a
 // #32770 frame with a STATIC child of id 0. Answers are posted as WM_COMMAND with the button's
@@ -34,6 +36,7 @@ struct Options {
   std::vector<std::string> watch;
   DWORD settleMs = 1500;
   DWORD maxSeconds = 120;
+  DWORD firstSeconds = 20;  // a watched program that never starts ends the watch early
   std::string shotDir;
 };
 
@@ -187,6 +190,9 @@ class Robot {
       if (WatchedAlive()) {
         seenWatched_ = true;
         idleSince = 0;
+      } else if (!seenWatched_ && !options_.watch.empty() && now - StartTick >= options_.firstSeconds * 1000) {
+        LogLine("END none");
+        return 4;
       } else if (seenWatched_ || options_.watch.empty()) {
         if (idleSince == 0) idleSince = now;
         if (!options_.watch.empty() && now - idleSince >= options_.settleMs) {
