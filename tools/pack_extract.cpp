@@ -7,6 +7,7 @@
 #include "archive/EntryPath.h"
 #include "archive/ZipRead.h"
 #include "engine/unzip.h"
+#include "tools/pack_make.h"
 #include "tools/package.h"
 
 #include <cstdio>
@@ -62,11 +63,12 @@ int PackExtract(const std::vector<std::string>& args) {
     std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
     return 1;
   }
-  // The engine's folder walk changes the current folder, so every path it gets is absolute.
+  // The engine takes Windows-form paths, and its folder walk changes the current folder, so
+  // every path it gets is absolute.
   std::error_code ec;
   fs::path current = fs::current_path(ec);
-  std::string archive = fs::absolute(source.Path(), ec).string();
-  std::string folder = fs::absolute(args[1], ec).string();
+  std::string archive = WinFormOf(fs::absolute(source.Path(), ec).string());
+  std::string folder = WinFormOf(fs::absolute(args[1], ec).string());
 
   ZipSearchRec rec;
   uint16_t entryCount = 0;

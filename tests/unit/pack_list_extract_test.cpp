@@ -1,0 +1,248 @@
+// brodal-pack list and extract on archives and packages built field by field: the exact
+// lines they print, their exit codes, what lands in the folder, and the entries that are
+// refused because their names would leave it or their paths do not fit.
+#include "tools/pack_commands.h"
+#include "tools/package.h"
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using testzip::Archive;
+using testzip::Bytes;
+using testzip::Entry;
+using testzip::TempDir;
+using testzip::ToBytes;
+
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Runs a subcommand in this process with stdout and stderr sent to files.
+Outcome RunCommand(int (*command)(const std::vector<std::string>&), const std::vector<std::string>& args,
+            const TempDir& dir) {
+  std::string outPath = dir.Native("stdout.txt"), errPath = dir.Native("stderr.txt");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int savedOut = dup(fileno(stdout)), savedErr = dup(fileno(stderr));
+  (void)!std::freopen(outPath.c_str(), "w", stdout);
+  (void)!std::freopen(errPath.c_str(), "w", stderr);
+  int code = command(args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedOut, fileno(stdout));
+  dup2(savedErr, fileno(stderr));
+  close(savedOut);
+  close(savedErr);
+  Bytes out = testzip::ReadFile(outPath), err = testzip::ReadFile(errPath);
+  return {code, std::string(out.begin(), out.end()), std::string(err.begin(), err.end())};
+}
+
+// A stub image of `size` bytes with one settings block, as brodal-pack make writes it.
+Bytes Stub(size_t size = 77824) {
+  Bytes stub(size);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  for (size_t i = 2; i < size; ++i) stub[i] = static_cast<uint8_t>(i % 251);
+  std::string lengthText = std::to_string(size + 1);
+  lengthText.insert(0, 6 - lengthText.size(), '0');
+  std::string block = "BRODAL:SETTINGS1" + lengthText + std::string(128, ' ') + "SETUP.EXE" +
+                      std::string(119, ' ') + std::string(100, 'p');
+  std::copy(block.begin(), block.end(), stub.begin() + 4000);
+  return stub;
+}
+
+Bytes Package(const Archive& archive) {
+  Bytes bytes = Stub();
+  Bytes zip = archive.Build();
+  bytes.insert(bytes.end(), zip.begin(), zip.end());
+  return bytes;
+}
+
+Archive Sample() {
+  Archive archive;
+  Entry a = Entry::Stored("docs/a.txt", ToBytes("alpha"));
+  a.externalAttributes = 0x21;
+  Entry big = Entry::Compressed("big.bin", 8, Bytes(10, 0), Bytes(3, 0));
+  big.uncompressedSize = static_cast<int32_t>(0xD693A400u);  // 3.6 GB, past 2^31
+  archive.entries = {a, Entry::Folder("docs/empty"), big};
+  return archive;
+}
+
+TEST(PackList, OneLinePerEntryOfAnArchiveOrAPackage) {
+  TempDir dir;
+  Archive archive = Sample();
+  std::string expected =
+      "method=0 size=5 packed=5 attr=0x21 offset=0 name=docs\\a.txt\n"
+      "method=0 size=0 packed=0 attr=0x10 offset=45 name=docs\\empty\\\n"
+      "method=8 size=3600000000 packed=10 attr=0x00 offset=86 name=big.bin\n";
+  ASSERT_EQ(archive.LocalOffset(1), 45);
+  ASSERT_EQ(archive.LocalOffset(2), 86);
+  for (const std::string& path :
+       {dir.Put("a.zip", archive.Build()), dir.Put("p.exe", Package(archive))}) {
+    Outcome listed = RunCommand(PackList, {path}, dir);
+    EXPECT_EQ(listed.code, 0) << path;
+    EXPECT_EQ(listed.out, expected) << path;
+    EXPECT_EQ(listed.err, "") << path;
+  }
+}
+
+TEST(PackList, FailuresAndUsage) {
+  TempDir dir;
+  std::string junk = dir.Put("junk.zip", Bytes(5000, 'j'));
+  Outcome unreadable = RunCommand(PackList, {junk}, dir);
+  EXPECT_EQ(unreadable.code, 1);
+  EXPECT_EQ(unreadable.out, "");
+  EXPECT_EQ(unreadable.err, "brodal-pack list: " + junk +
+                                ": cannot be read as a ZIP archive: no end record, or a read "
+                                "failed (the stub says: Error reading Zipfile!)\n");
+
+  std::string empty = dir.Put("empty.zip", Archive{}.Build());
+  Outcome structure = RunCommand(PackList, {empty}, dir);
+  EXPECT_EQ(structure.code, 1);
+  EXPECT_EQ(structure.err, "brodal-pack list: " + empty +
+                               ": the end record lies less than 46 bytes from the start of the "
+                               "file (the stub says: Error in Zip file structure!)\n");
+
+  EXPECT_EQ(RunCommand(PackList, {}, dir).code, 2);
+  EXPECT_EQ(RunCommand(PackList, {junk, junk}, dir).err, "usage: brodal-pack list ARCHIVE\n");
+}
+
+class PackExtractTest : public ::testing::Test {
+ protected:
+  Outcome Extract(const Bytes& bytes, const std::string& folder = "out") {
+    return RunCommand(PackExtract, {dir_.Put("in.zip", bytes), dir_.Native(folder)}, dir_);
+  }
+  Bytes Read(const std::string& relative) { return testzip::ReadFile(dir_.Native(relative)); }
+  TempDir dir_;
+};
+
+TEST_F(PackExtractTest, EveryEntryLandsInTheFolder) {
+  Archive archive;
+  archive.entries = {Entry::Stored("docs/a.txt", ToBytes("alpha")), Entry::Folder("docs/empty"),
+                     Entry::Stored("b.bin", Bytes(3000, 7))};
+  for (const Bytes& input : {archive.Build(), Package(archive)}) {
+    Outcome done = Extract(input);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_EQ(done.out, "extracted 3 of 3 entries\n");
+    EXPECT_EQ(Read("out/docs/a.txt"), ToBytes("alpha"));
+    EXPECT_EQ(Read("out/b.bin"), Bytes(3000, 7));
+    EXPECT_TRUE(fs::is_directory(dir_.Native("out/docs/empty")));
+    fs::remove_all(dir_.Native("out"));
+  }
+}
+
+TEST_F(PackExtractTest, FailedAndRefusedEntriesAreNamedAndNothingLeavesTheFolder) {
+  Archive archive;
+  Entry bad = Entry::Stored("bad.txt", ToBytes("data"));
+  bad.crc ^= 1;
+  Entry method9 = Entry::Stored("nine.bin", ToBytes("x"));
+  method9.method = 9;
+  Entry locked = Entry::Stored("locked.txt", ToBytes("y"));
+  locked.flags = 1;
+  archive.entries = {Entry::Stored("ok.txt", ToBytes("fine")), bad, method9, locked,
+                     Entry::Stored("../escape.txt", ToBytes("no")),
+                     Entry::Stored("C:/windows/evil.dll", ToBytes("no")),
+                     Entry::Stored("/abs.txt", ToBytes("no")),
+                     Entry::Stored(std::string(259, 'L'), ToBytes("no")),
+                     Entry::Stored("last.txt", ToBytes("end"))};
+  Outcome done = Extract(archive.Build(), "deep/out");
+  EXPECT_EQ(done.code, 1);
+  EXPECT_EQ(done.out,
+            "bad.txt: CrcError\n"
+            "nine.bin: Unsupported\n"
+            "locked.txt: Encrypted\n"
+            "..\\escape.txt: WriteError: refused, the name is absolute, names a drive or climbs "
+            "out with ..\n"
+            "C:\\windows\\evil.dll: WriteError: refused, the name is absolute, names a drive or "
+            "climbs out with ..\n"
+            "\\abs.txt: WriteError: refused, the name is absolute, names a drive or climbs out "
+            "with ..\n" +
+                std::string(259, 'L') +
+                ": WriteError: refused, the path in the folder does not fit 259 characters\n"
+                "extracted 2 of 9 entries\n");
+  EXPECT_EQ(Read("deep/out/ok.txt"), ToBytes("fine"));
+  EXPECT_EQ(Read("deep/out/last.txt"), ToBytes("end"));
+  EXPECT_FALSE(fs::exists(dir_.Native("deep/out/bad.txt")));
+  EXPECT_FALSE(fs::exists(dir_.Native("deep/escape.txt")));
+  EXPECT_FALSE(fs::exists("/abs.txt"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.Native("deep")))
+    left.push_back(fs::relative(e.path(), dir_.Native("deep")).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"out", "out/last.txt", "out/ok.txt"}));
+}
+
+TEST_F(PackExtractTest, AResultThatEndsTheStubsRunEndsTheExtraction) {
+  Archive archive;
+  Entry wrongOffset = Entry::Stored("moved.txt", ToBytes("m"));
+  wrongOffset.centralOffsetDelta = 3;  // the header offset points into the previous entry
+  archive.entries = {Entry::Stored("first.txt", ToBytes("1")), wrongOffset,
+                     Entry::Stored("never.txt", ToBytes("n"))};
+  Outcome done = Extract(archive.Build());
+  EXPECT_EQ(done.code, 1);
+  EXPECT_EQ(done.out,
+            "moved.txt: StructureError\n"
+            "stopped: the stub ends its run at StructureError\n"
+            "extracted 1 of 2 entries\n");
+  EXPECT_TRUE(fs::exists(dir_.Native("out/first.txt")));
+  EXPECT_FALSE(fs::exists(dir_.Native("out/never.txt")));
+}
+
+TEST_F(PackExtractTest, AReadOnlyFileInTheWayIsReplaced) {
+  Archive archive;
+  archive.entries = {Entry::Stored("ro.txt", ToBytes("new"))};
+  dir_.Put("out/ro.txt", ToBytes("old"));
+  fs::permissions(dir_.Native("out/ro.txt"), fs::perms::owner_write, fs::perm_options::remove);
+  Outcome done = Extract(archive.Build());
+  EXPECT_EQ(done.code, 0);
+  EXPECT_EQ(Read("out/ro.txt"), ToBytes("new"));
+}
+
+TEST_F(PackExtractTest, ArchivesThatCannotBeWalkedAndUsage) {
+  Outcome junk = Extract(Bytes(100, 'j'));
+  EXPECT_EQ(junk.code, 1);
+  EXPECT_EQ(junk.out, "");
+  EXPECT_NE(junk.err.find("Error reading Zipfile!"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_.Native("out")));
+
+  Outcome stubOnly = Extract(Stub());
+  EXPECT_EQ(stubOnly.code, 1);
+  EXPECT_EQ(stubOnly.err, "brodal-pack extract: " + dir_.Native("in.zip") +
+                              " is a bare stub: no archive follows it\n");
+
+  Outcome usage = RunCommand(PackExtract, {"only-one"}, dir_);
+  EXPECT_EQ(usage.code, 2);
+  EXPECT_EQ(usage.err, "usage: brodal-pack extract ARCHIVE DIR\n");
+}
+
+TEST_F(PackExtractTest, ARelativeFolderIsTakenFromTheCurrentOne) {
+  Archive archive;
+  archive.entries = {Entry::Stored("x/1.txt", ToBytes("1")),
+                     Entry::Stored("y/2.txt", ToBytes("2"))};
+  std::string zip = dir_.Put("rel.zip", archive.Build());
+  fs::path before = fs::current_path();
+  fs::current_path(dir_.Native());
+  Outcome done = RunCommand(PackExtract, {zip, "rel"}, dir_);
+  EXPECT_EQ(fs::current_path(), fs::path(dir_.Native()));  // given back after the engine's walk
+  fs::current_path(before);
+  EXPECT_EQ(done.code, 0);
+  EXPECT_EQ(Read("rel/x/1.txt"), ToBytes("1"));
+  EXPECT_EQ(Read("rel/y/2.txt"), ToBytes("2"));
+}
+
+}  // namespace
