@@ -11,7 +11,7 @@ class Text {
   static constexpr uint32_t Capacity = 8191;
 
   Text() { data_[0] = 0; }
-  Text(const char* text) { Assign(text); }  // NOLINT: a C string converts like a literal
+  Text(const char* text) { Assign(text); }  // implicit: literals stand where texts go
 
   [[nodiscard]] const char* c_str() const { return data_; }
   [[nodiscard]] uint32_t Length() const { return length_; }
