@@ -85,13 +85,19 @@ bool LocatePackage(const std::string& path, StubImage& stub, uintmax_t& fileSize
   }
   size_t length = 0;
   size_t offset = static_cast<size_t>(first - head.data());
-  if (!StubLengthOf(head, offset, length, error)) return false;
+  if (!StubLengthOf(head, offset, length, error)) {
+    error = path + ": " + error;
+    return false;
+  }
   if (length > head.size()) {
     error = path + " is shorter than the stub length " + std::to_string(length) +
             " that its StubLengthText gives";
     return false;
   }
-  if (!FindSettingsBlock(head, length, offset, error)) return false;
+  if (!FindSettingsBlock(head, length, offset, error)) {
+    error = path + ": " + error;
+    return false;
+  }
   head.resize(length);
   stub.bytes = std::move(head);
   stub.blockOffset = offset;
