@@ -237,10 +237,11 @@ namespace {
 // A table block that cannot be allocated fails the entry like an output that cannot be made.
 constexpr UnzipResult NoMemoryResult = WriteError;
 
-// The fast loop runs while a whole symbol (at most 15 + 5 + 15 + 13 bits, so 6 bytes beyond the
-// reservoir) is sure to come from InputBuffer without a refill, and while a literal or a longest
-// match (258) ends below the window's end, so that no flush falls inside it either.
-constexpr int32_t FastInputMargin = 8;
+// The fast loop runs while a whole symbol is sure to come from InputBuffer without a refill:
+// at most 15 + 5 + 15 + 13 bits, so 6 bytes taken, and its 4-byte loads reach 3 bytes beyond
+// the last one taken. And while a literal or a longest match (258) ends below the window's
+// end, so that no flush falls inside it either.
+constexpr int32_t FastInputMargin = 10;
 constexpr uint32_t FastWindowLimit = OutWindowSize - 258;
 
 // Looks a symbol up in a table of the given first-level width. False for an invalid pattern
@@ -310,15 +311,57 @@ void ForwardCopy(uint32_t dst, uint32_t src, uint32_t len) {
 
 enum class FastStop { Edge, EndOfBlock, Invalid };
 
+uint32_t Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void Copy4(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 4); }
+
+// Loads all 8 bytes before storing any, so that a source 8 or more bytes back is safe.
+void Copy8(uint8_t* dst, const uint8_t* src) {
+  uint8_t chunk[8];
+  std::memcpy(chunk, src, 8);
+  std::memcpy(dst, chunk, 8);
+}
+
+// Copies a match whose source lies behind it and which ends below the window's end, with the
+// result of a forward byte-by-byte copy. It writes no byte outside the match: the window
+// behind it still holds the output that later distances reach back to.
+void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
+  const uint8_t* src = dst - distance;
+  if (distance >= 8 && length >= 8) {
+    for (; length >= 8; length -= 8, dst += 8, src += 8) Copy8(dst, src);
+    // The last piece ends where the match ends and rewrites a few bytes with their own values.
+    if (length > 0) Copy8(dst + length - 8, src + length - 8);
+    return;
+  }
+  if (distance >= 8 && length >= 4) {
+    // Source and destination do not overlap: two 4-byte pieces cover lengths 4 to 7.
+    uint8_t head[4];
+    std::memcpy(head, src, 4);
+    Copy4(dst + length - 4, src + length - 4);
+    std::memcpy(dst, head, 4);
+    return;
+  }
+  if (distance == 1) {
+    std::memset(dst, *src, length);
+    return;
+  }
+  for (; length > 0; --length) *dst++ = *src++;
+}
+
 // Decodes symbols straight from InputBuffer into OutWindow with the bit reader in registers.
-// It takes bits exactly as RequireBits would (a byte only when fewer bits are held than the
-// next step needs), so the bytes taken and the bits held at its end are those of the
-// step-by-step path. It stops before the first symbol that could need a refill or a flush.
+// It takes a byte exactly when RequireBits would (when fewer bits are held than the next step
+// needs), so the bytes taken and the bits held at its end are those of the step-by-step path.
+// It stops before the first symbol that could need a refill or a flush.
 [[nodiscard]] FastStop InflateFast(const HuffmanEntry* literals, const HuffmanEntry* distances,
                                    int32_t literalWidth, int32_t distanceWidth) {
   const uint8_t* in = InputBuffer + InputPos;
   const uint8_t* const inLimit = InputBuffer + (InputLast + 1 - FastInputMargin);
-  uint32_t bits = BitReservoir;
+  // Above the count, `bits` holds zeros or the very bytes that come next: a load ORs them in
+  // at their own place, so loading more than is taken changes nothing.
+  uint64_t bits = BitReservoir;
   uint32_t count = ReservoirCount;
   uint32_t pos = WindowPos;
   uint8_t* const window = OutWindow;
@@ -327,9 +370,11 @@ enum class FastStop { Edge, EndOfBlock, Invalid };
   FastStop stop = FastStop::Edge;
 
   auto need = [&](uint32_t n) {
-    while (count < n) {
-      bits |= static_cast<uint32_t>(*in++) << count;
-      count += 8;
+    if (count < n) {
+      bits |= static_cast<uint64_t>(Load32(in)) << count;
+      const uint32_t taken = (n - count + 7) >> 3;
+      in += taken;
+      count += taken * 8;
     }
   };
   auto drop = [&](uint32_t n) {
@@ -377,9 +422,16 @@ enum class FastStop { Edge, EndOfBlock, Invalid };
       break;
     }
     need(e->Op);
-    uint32_t src = (pos - e->Value - (bits & LowMasks[e->Op])) & 0x7FFFu;
+    const uint32_t distance = e->Value + static_cast<uint32_t>(bits & LowMasks[e->Op]);
     drop(e->Op);
-    // pos + length stays below the window's end; only the source may wrap around it.
+    if (distance <= pos) {
+      CopyBehind(window + pos, distance, length);
+      pos += length;
+      continue;
+    }
+    // The source starts in the old part of the window (or before the first byte): it may
+    // wrap around the window's end; pos + length stays below it.
+    uint32_t src = (pos - distance) & 0x7FFFu;
     while (length > 0) {
       uint32_t piece = OutWindowSize - src;
       if (piece > length) piece = length;
@@ -391,7 +443,7 @@ enum class FastStop { Edge, EndOfBlock, Invalid };
   }
 
   InputPos = static_cast<int16_t>(in - InputBuffer);
-  BitReservoir = bits;
+  BitReservoir = static_cast<uint32_t>(bits & ((uint64_t{1} << count) - 1));
   ReservoirCount = static_cast<uint8_t>(count);
   WindowPos = static_cast<uint16_t>(pos);
   return stop;
