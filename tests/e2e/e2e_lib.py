@@ -154,7 +154,7 @@ def wait_until(predicate, seconds, message):
 
 # --- the robot's log -------------------------------------------------------------------------
 
-FIELD = re.compile(r'(\w+)=("(?:[^"\\]|\\.)*"|\S+)')
+FIELD = re.compile(r'(\w+)=("(?:[^"\\]|\\.)*"|\S*)')
 UNESCAPE = {"\\\\": "\\", '\\"': '"', "\\n": "\n", "\\r": "\r", "\\t": "\t"}
 
 

@@ -480,7 +480,9 @@ def escape_aborts_the_run(ctx):
 
     events = ctx.extract_only(archive, "C:\\esc\\", during=hold_escape)
     expect(box_texts(events), ["Aborted by user!", "Unzipping aborted!"], "boxes")
-    written = [p for p in ctx.s.unix("C:\\esc\\").iterdir() if p.name.startswith("big")]
+    # The entries before the aborted one stay; the aborted one's output is gone; no later one ran.
+    written = sorted(p.name for p in ctx.s.unix("C:\\esc\\").iterdir() if p.name.startswith("big"))
+    expect(written, [f"big{i:02}.bin" for i in range(len(written))], "files left by the aborted run")
     assert len(written) < 200, "every entry was extracted"
 
 

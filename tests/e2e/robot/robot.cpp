@@ -223,8 +223,11 @@ class Robot {
       }
     }
     for (HWND hwnd : newBoxes) {
-      // A box is read once it is shown: by then its dialog procedure has set every text.
-      if (IsWindowVisible(hwnd)) AnswerBox(Track(hwnd, true), ChildWithId(hwnd, MessageBoxTextId, nullptr));
+      // A box is read once it and its buttons are shown: by then its dialog procedure has set
+      // every text and hidden the buttons its type does not use.
+      if (IsWindowVisible(hwnd) && !ButtonsOf(hwnd).empty()) {
+        AnswerBox(Track(hwnd, true), ChildWithId(hwnd, MessageBoxTextId, nullptr));
+      }
     }
     for (Tracked& t : tracked_) {
       if (!t.alive && t.hwnd) {
