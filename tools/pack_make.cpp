@@ -32,6 +32,7 @@ namespace {
 
 constexpr uint32_t EndSignature = 0x06054B50;
 constexpr uint32_t CentralSignature = 0x02014B50;
+constexpr uint32_t LocalSignature = 0x04034B50;
 constexpr uint32_t Zip64LocatorSignature = 0x07064B50;
 constexpr uint64_t LargestArchive = 0x7FFFFFFF;  // offsets and sizes are 32-bit signed
 constexpr size_t LongestName = 259;
@@ -109,6 +110,28 @@ void CheckEntry(const uint8_t* h, const std::string& raw, std::vector<std::strin
     problems.push_back(label + WhyUnsafe(StubName(raw)));
 }
 
+// The engine reads the local header, not the central one: it must be there, agree on the
+// method, and for stored data carry the size, since the engine finds the end of stored data by
+// that size alone (a data descriptor's size comes too late).
+void CheckLocalHeader(std::ifstream& in, const uint8_t* h, const std::string& raw,
+                      std::vector<std::string>& problems) {
+  std::string label = "entry '" + Printable(raw) + "': ";
+  std::vector<uint8_t> local;
+  if (!ReadAt(in, Get32(h + 42), 30, local) || Get32(local.data()) != LocalSignature) {
+    problems.push_back(label + "no local header at offset " + std::to_string(Get32(h + 42)));
+    return;
+  }
+  uint16_t method = Get16(local.data() + 8);
+  if (method != Get16(h + 10)) {
+    problems.push_back(label + "method " + std::to_string(method) + " in the local header, " +
+                       std::to_string(Get16(h + 10)) + " in the central directory");
+  } else if (method == 0 && (Get16(local.data() + 6) & 8) && Get32(local.data() + 18) == 0 &&
+             Get32(h + 20) != 0) {
+    problems.push_back(label + "stored with a data descriptor and size 0 in its local header "
+                               "(the stub needs the size there)");
+  }
+}
+
 // The names the stub's own directory walk reports, in order; the walk's failure code when it
 // cannot start.
 int32_t WalkNames(const std::string& path, std::vector<std::string>& names) {
@@ -166,6 +189,7 @@ std::vector<std::string> ArchiveProblems(const std::string& path) {
     if (next > directory.size()) break;
     std::string raw(reinterpret_cast<const char*>(h + 46), nameLength);
     CheckEntry(h, raw, problems);
+    CheckLocalHeader(in, h, raw, problems);
     rawNames.push_back(raw);
     at = next;
   }

@@ -167,6 +167,14 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
   rows.push_back({"2 GiB entry", one(huge), "entry 'huge.bin': 2 GiB or more"});
   rows.push_back({"NUL in name", one(Entry::Stored(std::string("a\0b.txt", 7), ToBytes("n"))),
                   "entry 'a\\x00b.txt': name holds a NUL byte"});
+  Entry streamed = Entry::Stored("streamed.txt", ToBytes("streamed"));
+  streamed.descriptor = true;  // sizes 0 in the local header
+  rows.push_back({"stored with descriptor", one(streamed),
+                  "entry 'streamed.txt': stored with a data descriptor and size 0 in its local "
+                  "header (the stub needs the size there)"});
+  Entry moved = Entry::Stored("moved.txt", ToBytes("m"));
+  moved.centralOffsetDelta = 3;
+  rows.push_back({"offset", one(moved), "entry 'moved.txt': no local header at offset 45"});
   Archive miscounted = one(Entry::Stored("b.txt", ToBytes("b")));
   miscounted.entryCountDelta = 1;
   rows.push_back({"count", miscounted,
