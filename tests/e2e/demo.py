@@ -52,11 +52,11 @@ def serve_shots(session, log, shots, stop):
 def report(session, events, stage):
     print("\nMessage boxes, in order:")
     for text, buttons, answer, caption in boxes(events):
-        print(f"  [{caption}] {text!r}  buttons {buttons}  -> robot answered {answer}")
+        print(f'  [{caption}] "{text}"  buttons {buttons}  -> robot answered {answer}')
     print("\nStatus windows:")
     for states in statuses(events).values():
         shown = [st for st in states if st["visible"] == "1"] or states
-        print(f"  frame {shown[0]['frame']} (x,y,w,h): {shown[0]['text']!r} ... {states[-1]['text']!r}")
+        print(f'  frame {shown[0]["frame"]} (x,y,w,h): "{shown[0]["text"]}" ... "{states[-1]["text"]}"')
     print(f"\nFiles in {session.windows_path(stage) if stage else '(no stage folder)'}:")
     if stage:
         for p in sorted(stage.iterdir()):
