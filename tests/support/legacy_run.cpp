@@ -14,14 +14,14 @@ Entry LegacyEntry(uint16_t method, uint16_t flags, const Bytes& compressed, cons
   return e;
 }
 
-Extraction ExtractSingle(const Entry& entry) {
+Extraction ExtractSingle(const Entry& entry, int16_t notifyId) {
   TempDir dir;
   Archive archive;
   archive.entries.push_back(entry);
   const std::string zip = WinPath(dir.Put("a.zip", archive.Build()));
   Extraction x;
   x.result = ExtractEntry(zip.c_str(), dir.Win("out.bin").c_str(), 0, archive.LocalOffset(0),
-                          nullptr, 0);
+                          nullptr, notifyId);
   if (std::filesystem::exists(dir.Native("out.bin"))) x.output = ReadFile(dir.Native("out.bin"));
   return x;
 }

@@ -18,8 +18,9 @@ struct Extraction {
 // An entry whose stored bytes are `compressed` and whose CRC and size are those of `content`.
 Entry LegacyEntry(uint16_t method, uint16_t flags, const Bytes& compressed, const Bytes& content);
 
-// Extracts the only entry of an archive made of `entry` (the central directory follows it).
-Extraction ExtractSingle(const Entry& entry);
+// Extracts the only entry of an archive made of `entry` (the central directory follows it),
+// with `notifyId` as the abort key.
+Extraction ExtractSingle(const Entry& entry, int16_t notifyId = 0);
 
 struct SampleInput {
   std::string name;

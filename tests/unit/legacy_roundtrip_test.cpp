@@ -65,6 +65,26 @@ TEST_F(RoundTrip, EverySampleExtractsToItsInput) {
 }
 
 #ifndef _WIN32
+// The abort key, held when the percentage first changes, ends every method with Aborted; a
+// write that fails ends it with WriteError. Neither leaves an output file.
+TEST_F(RoundTrip, AbortAndWriteFailures) {
+  const Bytes noise = testzip::SampleInputs()[3].data;  // 30000 random bytes
+  for (const Method& m : Methods()) {
+    const auto entry = testzip::LegacyEntry(m.method, m.flags, m.encode(noise), noise);
+    Hooks.KeyState = [](int key) -> SHORT { return key == 27 ? static_cast<SHORT>(0x8000) : 0; };
+    const auto aborted = testzip::ExtractSingle(entry, 27);
+    ResetPlatformHooks();
+    EXPECT_EQ(aborted.result, Aborted) << m.name << " method " << m.method << " flags " << m.flags;
+    EXPECT_TRUE(aborted.output.empty()) << m.name;
+
+    Hooks.WriteBudget = 1000;
+    const auto failed = testzip::ExtractSingle(entry);
+    ResetPlatformHooks();
+    EXPECT_EQ(failed.result, WriteError) << m.name << " method " << m.method << " flags " << m.flags;
+    EXPECT_TRUE(failed.output.empty()) << m.name;
+  }
+}
+
 // Refills that deliver 7 bytes at a time put buffer boundaries inside every field (the local
 // header is still read whole).
 TEST_F(RoundTrip, ShortReadsChangeNothing) {
