@@ -90,17 +90,18 @@ class Session:
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
     def run_with_robot(self, robot, args, answers=(), watch=(), cwd=None, during=None,
-                       max_seconds=120, shots=None):
+                       max_seconds=120, shots=None, settle_ms=1500):
         """Starts the robot, then `args` under Wine; returns (robot events, exit code of args).
 
-        The robot ends once the watched programs are gone. `during(session, log_path)` runs
+        The robot ends once the watched programs have been gone for settle_ms (the stages
+        overlap briefly where one starts the next). `during(session, log_path)` runs
         while the program does (for keys sent from the X side)."""
         self._runs += 1
         log = self.work / f"robot-{self._runs}.log"
         log.write_text("")
         robot_args = [str(robot), "--log", self.windows_path_any(log),
                       "--answers", ",".join(answers) or ",", "--watch", ",".join(watch),
-                      "--max-seconds", str(max_seconds)]
+                      "--max-seconds", str(max_seconds), "--settle-ms", str(settle_ms)]
         if shots:
             robot_args += ["--shots", self.windows_path_any(shots)]
         robot_proc = self.spawn(robot_args)

@@ -14,8 +14,12 @@ bare stub with a hand-made uztemp.zip.
 
 import argparse
 import concurrent.futures
+import re
+import csv
 import os
+import shutil
 import subprocess
+import zlib
 import sys
 import time
 import traceback
@@ -49,7 +53,8 @@ class Context:
     def __init__(self, args, name, screen):
         self.args = args
         self.work = Path(args.work) / name
-        self.work.mkdir(parents=True, exist_ok=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.work.mkdir(parents=True)
         self.screen = screen
         self.s = None
 
@@ -93,8 +98,9 @@ class Context:
         stub = self.s.drive_c / "bin" / "brodal.exe"
         stub.parent.mkdir(parents=True, exist_ok=True)
         stub.write_bytes(Path(self.args.stub).read_bytes())
+        # One process and no chain: a short settle time is enough.
         events, rc = self.s.run_with_robot(self.args.robot, ["C:\\bin\\brodal.exe", "123", "RD", folder],
-                                           ("OK",) * 400, ("brodal.exe",), during=during)
+                                           ("OK",) * 400, ("brodal.exe",), during=during, settle_ms=300)
         assert rc == 0, f"exit code {rc}"
         return events
 
@@ -356,6 +362,60 @@ def every_landed_method(ctx):
     for e in entries[2:]:
         path = find(stage(ctx), e["name"])
         assert path is not None and path.stat().st_size == e["usize"], f"{e['name']} not extracted"
+
+
+CORPUS = Path(__file__).resolve().parents[3] / "shared" / "corpus"
+UNSAFE_NAME = re.compile(r'[:*?"<>|\\]|^/|(^|/)\.\.(/|$)')
+
+
+def plain_corpus_archives(every=4):
+    """Real archives with nothing the stub refuses or that Wine cannot name: no structural
+    faults, every other tool content, methods 0 to 6 and 8, no prefix or trailing data, ASCII
+    names that are valid file names. A fixed sample, each with the CRCs of its files."""
+    with open(CORPUS / "MANIFEST.tsv", newline="") as f:
+        manifest = {}
+        for row in csv.DictReader(f, delimiter="\t"):
+            manifest.setdefault(row["archive_file"], []).append(row)
+    with open(CORPUS / "ARCHIVES.tsv", newline="") as f:
+        rows = list(csv.DictReader(f, delimiter="\t"))
+    picked = []
+    for row in rows:
+        methods = {m.split(":")[0] for m in row["methods(method:count)"].split(",") if m}
+        entries = manifest.get(row["archive_file"], [])
+        verified, total = row["entries_verified"].split("/")
+        if (row["structure_notes"] or row["expectations"] or row["entries"] == "0"
+                or not methods <= {"0", "1", "2", "3", "4", "5", "6", "8"}
+                or row["prefix_bytes(unadjusted offsets)"] != "0" or row["trailing_bytes"] != "0"
+                or (verified != total and not methods & {"2", "3", "4", "5"})
+                or int(row["bytes"]) > 4_000_000
+                or "path_traversal" in row["archive_file"]
+                or any(not code.endswith("=0") for code in row["tool_exit_codes"].split())
+                or any(UNSAFE_NAME.search(e["entry_name"]) or not 0 < len(e["entry_name"]) <= 150
+                       or not e["entry_name"].isascii() or unknown_sizes(e) for e in entries)):
+            continue
+        # A later entry of the same name replaces the earlier one.
+        crcs = {e["entry_name"]: int(e["crc32_hex"], 16) for e in entries if not e["entry_name"].endswith("/")}
+        picked.append((row["archive_file"], sorted(crcs.values())))
+    return picked[::every]
+
+
+def unknown_sizes(entry):
+    """Sizes only in a data descriptor: the engine extracts such entries for Deflate alone and
+    reports a CRC error for the others, as it is meant to (tested in the engine's own tests)."""
+    return "local-sizes-zero" in entry["notes"] and entry["method"] != "8"
+
+
+@case()
+def real_archives_extract(ctx):
+    failures = []
+    for i, (rel, crcs) in enumerate(plain_corpus_archives()):
+        folder = f"C:\\corpus{i}\\"
+        got = box_texts(ctx.extract_only((CORPUS / rel).read_bytes(), folder))
+        files = [p for p in ctx.s.unix(folder).rglob("*") if p.is_file() and p.name != "uztemp.zip"]
+        extracted = {zlib.crc32(p.read_bytes()) for p in files}
+        if got or extracted != set(crcs):
+            failures.append(f"{rel}: boxes {got}, missing CRCs {sorted(set(crcs) - extracted)}")
+    assert not failures, "\n".join(failures)
 
 
 # --- window geometry -------------------------------------------------------------------------
