@@ -237,11 +237,11 @@ namespace {
 // A table block that cannot be allocated fails the entry like an output that cannot be made.
 constexpr UnzipResult NoMemoryResult = WriteError;
 
-// The fast loop runs while a whole symbol is sure to come from InputBuffer without a refill:
-// at most 15 + 5 + 15 + 13 bits, so 6 bytes taken, and its 4-byte loads reach 3 bytes beyond
-// the last one taken. And while a literal or a longest match (258) ends below the window's
-// end, so that no flush falls inside it either.
-constexpr int32_t FastInputMargin = 10;
+// The fast loop runs while a whole symbol (at most 15 + 5 + 15 + 13 = 48 bits) is sure to come
+// from InputBuffer without a refill, its 8-byte loads staying inside the valid bytes, and
+// while a literal or a longest match (258) ends below the window's end, so that no flush
+// falls inside it either.
+constexpr int32_t FastInputMargin = 8;
 constexpr uint32_t FastWindowLimit = OutWindowSize - 258;
 
 // Looks a symbol up in a table of the given first-level width. False for an invalid pattern
@@ -311,9 +311,10 @@ void ForwardCopy(uint32_t dst, uint32_t src, uint32_t len) {
 
 enum class FastStop { Edge, EndOfBlock, Invalid };
 
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
 }
 
 void Copy4(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 4); }
@@ -352,9 +353,10 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
 }
 
 // Decodes symbols straight from InputBuffer into OutWindow with the bit reader in registers.
-// It takes a byte exactly when RequireBits would (when fewer bits are held than the next step
-// needs), so the bytes taken and the bits held at its end are those of the step-by-step path.
-// It stops before the first symbol that could need a refill or a flush.
+// It reads ahead, but keeps track of how far the step-by-step path would have read (which
+// takes a byte only when fewer bits are held than a lookup needs) and gives the bytes beyond
+// that back at its end: the bytes taken and the bits held are then those of that path. It
+// stops before the first symbol that could need a refill or a flush.
 [[nodiscard]] FastStop InflateFast(const HuffmanEntry* literals, const HuffmanEntry* distances,
                                    int32_t literalWidth, int32_t distanceWidth) {
   const uint8_t* in = InputBuffer + InputPos;
@@ -363,19 +365,19 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
   // at their own place, so loading more than is taken changes nothing.
   uint64_t bits = BitReservoir;
   uint32_t count = ReservoirCount;
+  // How far RequireBits would have read, in bits counted from the byte at `in` (never above
+  // 0: the fast loop holds at least what it would have read).
+  int32_t lazyEnd = 0;
   uint32_t pos = WindowPos;
   uint8_t* const window = OutWindow;
   const uint32_t literalMask = LowMasks[literalWidth];
   const uint32_t distanceMask = LowMasks[distanceWidth];
   FastStop stop = FastStop::Edge;
 
+  // RequireBits(n) of the step-by-step path, at this point: the bits are held already.
   auto need = [&](uint32_t n) {
-    if (count < n) {
-      bits |= static_cast<uint64_t>(Load32(in)) << count;
-      const uint32_t taken = (n - count + 7) >> 3;
-      in += taken;
-      count += taken * 8;
-    }
+    const int32_t end = static_cast<int32_t>(n) - static_cast<int32_t>(count);
+    if (end > lazyEnd) lazyEnd = end;
   };
   auto drop = [&](uint32_t n) {
     bits >>= n;
@@ -398,6 +400,14 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
   };
 
   while (in <= inLimit && pos < FastWindowLimit) {
+    if (count < 48) {
+      // At least 56 bits: a whole symbol.
+      bits |= Load64(in) << count;
+      const uint32_t taken = (63 - count) >> 3;
+      in += taken;
+      count += taken * 8;
+      lazyEnd -= static_cast<int32_t>(taken * 8);
+    }
     const HuffmanEntry* e = lookup(literals, static_cast<uint32_t>(literalWidth), literalMask);
     if (e == nullptr) {
       stop = FastStop::Invalid;
@@ -411,7 +421,7 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
       stop = FastStop::EndOfBlock;
       break;
     }
-    need(e->Op);
+    // The extra bits' own needs end where they are dropped: the final position covers them.
     uint32_t length = static_cast<uint16_t>(e->Value + (bits & LowMasks[e->Op]));
     drop(e->Op);
     e = distances == nullptr
@@ -421,7 +431,6 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
       stop = FastStop::Invalid;
       break;
     }
-    need(e->Op);
     const uint32_t distance = e->Value + static_cast<uint32_t>(bits & LowMasks[e->Op]);
     drop(e->Op);
     if (distance <= pos) {
@@ -442,6 +451,12 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     }
   }
 
+  // Give back the whole bytes read beyond the step-by-step path's frontier, which lies at
+  // least at the present position.
+  if (lazyEnd < -static_cast<int32_t>(count)) lazyEnd = -static_cast<int32_t>(count);
+  const uint32_t ahead = static_cast<uint32_t>(-lazyEnd) >> 3;
+  in -= ahead;
+  count -= ahead * 8;
   InputPos = static_cast<int16_t>(in - InputBuffer);
   BitReservoir = static_cast<uint32_t>(bits & ((uint64_t{1} << count) - 1));
   ReservoirCount = static_cast<uint8_t>(count);

@@ -3,6 +3,7 @@
 // most significant bit) with PutCode, and the fixed codes of Deflate by symbol.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,8 @@ class BitWriter {
     for (uint8_t b : bytes) Put(b, 8);
     return *this;
   }
+  // Bits written so far.
+  size_t BitCount() const { return bytes_.size() * 8 + static_cast<size_t>(bitCount_); }
   // The stream so far; a partial last byte is padded with zero bits.
   std::vector<uint8_t> Data() const {
     std::vector<uint8_t> out = bytes_;
