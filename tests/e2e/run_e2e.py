@@ -282,6 +282,39 @@ def same_package_twice(ctx):
 
 
 @case()
+def runonce_value_of_the_same_name_is_replaced(ctx):
+    ctx.start(ctx.package(name="app.exe"), ("OK", "YES"))
+    expect(ctx.s.runonce(), {"app.uni": RUNNER + '"C:\\windows\\temp\\app\\"'}, "RunOnce after app.exe")
+    # other.exe extracts to a folder whose value name is app.uni too: the later data wins.
+    ctx.start(ctx.package(name="other.exe", target="C:\\dest\\app\\"), ("OK", "YES"))
+    expect(ctx.s.runonce(), {"app.uni": RUNNER + '"C:\\dest\\app\\"',
+                             "other.uni": RUNNER + '"C:\\windows\\temp\\other\\"'}, "RunOnce after other.exe")
+
+
+@case()
+def restart_removes_the_tree_but_not_through_a_link(ctx):
+    ctx.start(ctx.package(), ("OK", "YES"))
+    folder = stage(ctx)
+    outside = ctx.s.drive_c / "outside"
+    (outside / "inner").mkdir(parents=True)
+    (outside / "inner" / "precious.txt").write_text("keep me")
+    (folder / "link").symlink_to(outside)
+    for rel, attr in (("hidden.txt", "+h"), ("system.txt", "+s"), ("deep\\deeper\\both.txt", "+h +s"),
+                      ("ro\\keep.txt", "+r")):
+        path = folder.joinpath(*rel.split("\\"))
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(rel)
+        expect(ctx.s.wine(["attrib", *attr.split(), ctx.s.windows_path(path)])[0], 0, f"attrib {rel}")
+    expect(ctx.s.restart(), 0, "wineboot -r")
+    # The read-only file keeps itself and the folders above it; everything else is gone but the
+    # link, which Wine cannot remove (RemoveDirectoryA fails on a link made from Linux).
+    left = {p.name for p in folder.iterdir()}
+    expect(left, {"link", "ro"}, "left in the stage folder")
+    expect(sorted(tree(folder / "ro")), ["keep.txt"], "left in ro")
+    expect((outside / "inner" / "precious.txt").read_text(), "keep me", "the link's target")
+
+
+@case()
 def package_name_without_a_three_letter_extension(ctx):
     # setup12 loses its last four characters all the same: the stage folder is "set".
     package = ctx.package(name="setup12")
