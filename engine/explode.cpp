@@ -7,6 +7,7 @@
 // Tests: tests/unit/legacy_explode_test.cpp; fuzz target: fuzz/explode_fuzz.cpp.
 #include "engine/decoders.h"
 #include "engine/huffman.h"
+#include "engine/fast_bits.h"
 #include "engine/state.h"
 
 #include <algorithm>
@@ -93,23 +94,23 @@ class TableHolder {
 // The final entry for the next code of `table`. Shannon-Fano codes are stored inverted, so
 // every lookup takes the complement of the next bits. Null for a pattern that is no code.
 const HuffmanEntry* DecodeSymbol(const HuffmanEntry* table, int32_t width) {
-  RequireBits(static_cast<uint8_t>(width));
+  NeedBits(static_cast<uint8_t>(width));
   const HuffmanEntry* e = &table[~BitReservoir & LowMasks[width]];
   while (e->Op > LastFinalOp) {
     if (e->Op == InvalidOp) return nullptr;
-    DropBits(e->Bits);
+    SkipBits(e->Bits);
     const uint8_t x = static_cast<uint8_t>(e->Op - 16);
-    RequireBits(x);
+    NeedBits(x);
     e = &e->SubTable[~BitReservoir & LowMasks[x]];
   }
-  DropBits(e->Bits);
+  SkipBits(e->Bits);
   return e;
 }
 
 uint8_t TakeBits(uint8_t n) {
-  RequireBits(n);
+  NeedBits(n);
   const uint8_t value = static_cast<uint8_t>(BitReservoir & LowMasks[n]);
-  DropBits(n);
+  SkipBits(n);
   return value;
 }
 

@@ -5,6 +5,7 @@
 // the CRC comparison of ExtractEntry reports; running out of input just ends the entry.
 // Tests: tests/unit/legacy_unreduce_test.cpp; fuzz target: fuzz/unreduce_fuzz.cpp.
 #include "engine/decoders.h"
+#include "engine/fast_bits.h"
 #include "engine/state.h"
 
 #include <algorithm>
@@ -68,9 +69,9 @@ struct Reduced {
 };
 
 uint8_t ReadBits(uint8_t n) {
-  RequireBits(n);
+  NeedBits(n);
   const uint8_t value = static_cast<uint8_t>(BitReservoir & LowMasks[n]);
-  DropBits(n);
+  SkipBits(n);
   return value;
 }
 

@@ -6,6 +6,7 @@
 // Running out of input is not looked at: the CRC comparison of ExtractEntry judges the bytes.
 // Tests: tests/unit/legacy_unshrink_test.cpp; fuzz target: fuzz/unshrink_fuzz.cpp.
 #include "engine/decoders.h"
+#include "engine/fast_bits.h"
 #include "engine/state.h"
 
 #include <cstring>
@@ -60,9 +61,9 @@ struct Shrunk {
 };
 
 uint16_t ReadCode(uint8_t size) {
-  RequireBits(size);
+  NeedBits(size);
   const uint16_t code = static_cast<uint16_t>(BitReservoir & LowMasks[size]);
-  DropBits(size);
+  SkipBits(size);
   return code;
 }
 
