@@ -1,16 +1,21 @@
-// A follower table that cannot be allocated fails the reduced entry with WriteError, as an
-// output window that cannot be allocated does, and leaves no output. The failure is injected
-// by replacing the non-throwing scalar allocation for this test program: the follower table
-// is the engine's only such allocation of 32768 bytes.
+// A follower table or a decoding-table block that cannot be allocated fails the entry with
+// WriteError, as an output window that cannot be allocated does, and leaves no output. The
+// failures are injected by replacing the non-throwing allocations for this test program: the
+// follower table is the engine's only scalar one of 32768 bytes, and table blocks are the
+// array ones of any other size (OutWindow takes 32768 bytes).
 #include "tests/support/bit_writer.h"
+#include "tests/support/implode_encoder.h"
 #include "tests/support/legacy_run.h"
 
 #include <gtest/gtest.h>
 
 #include <new>
 
+using testzip::Bytes;
+
 namespace {
 bool FailNextFollowerTable = false;
+bool FailNextTableBlock = false;
 }  // namespace
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -25,7 +30,31 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   }
 }
 
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (size != 32768 && FailNextTableBlock) {
+    FailNextTableBlock = false;
+    return nullptr;
+  }
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 namespace {
+
+TEST(ExplodeMemory, ATableBlockThatCannotBeAllocatedIsAWriteError) {
+  const Bytes text = testzip::SampleText(5000, 3);
+  const testzip::ImplodeOptions o{true, true};
+  const testzip::Entry e = testzip::LegacyEntry(6, o.Flags(), testzip::Implode(text, o), text);
+  FailNextTableBlock = true;
+  const auto x = testzip::ExtractSingle(e);
+  EXPECT_FALSE(FailNextTableBlock);
+  EXPECT_EQ(x.result, WriteError);
+  EXPECT_TRUE(x.output.empty());
+  EXPECT_EQ(testzip::ExtractSingle(e).result, Ok);
+}
 
 TEST(UnreduceMemory, AFollowerTableThatCannotBeAllocatedIsAWriteError) {
   testzip::BitWriter w;

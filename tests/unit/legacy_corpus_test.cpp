@@ -1,6 +1,6 @@
 // Real archives made by the early archivers: every shrunk, reduced and imploded entry of the
 // shared corpus extracts with the CRC its archive gives. The reduced ones (the Canterbury
-// files packed by DOS PKZIP with each factor) have no independent decoder here; their twins
+// files packed by a DOS archiver with each factor) have no independent decoder here; their twins
 // in the other Canterbury archives carry the same CRCs.
 #include "tests/support/corpus.h"
 

@@ -1,6 +1,6 @@
 // The encoders' archives extracted by independent decoders from Debian (7z, unar), so that an
 // encoder and the engine cannot share one misreading of a format. Neither tool decodes reduce
-// (the real PKZIP archives of the corpus test stand in for it). unar's partial clear for shrink
+// (the real reduced archives of the corpus test stand in for it). unar's partial clear for shrink
 // fails on real archives too, so unar gets shrunk data without a clear; and unar reads one byte
 // past an imploded stream, so its imploded entries carry one byte of slack (which decoding
 // never reaches: it ends at the uncompressed size). Skipped when a tool is missing. POSIX only.
