@@ -6,12 +6,13 @@ A Session is one prefix copied from the template with its own Xvfb screen and wi
 tests/e2e/run_e2e.py and scripts/demo.sh.
 """
 
+import io
 import os
 import re
-import shutil
 import struct
 import subprocess
 import time
+import zipfile
 import zlib
 from pathlib import Path
 
@@ -244,8 +245,6 @@ def raw_zip(entries):
 def entries_of(archive, prefix=""):
     """The entries of an existing archive as raw_zip entries, compressed data copied unchanged,
     so that entries of methods nothing here can encode go into new archives."""
-    import io
-    import zipfile
     result = []
     with zipfile.ZipFile(io.BytesIO(archive)) as z:
         for info in z.infolist():
@@ -323,9 +322,3 @@ def tree(root):
         result[key] = None if p.is_dir() else p.read_bytes()
     return result
 
-
-def copy_into(src, dst):
-    dst = Path(dst)
-    dst.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(src, dst)
-    return dst
