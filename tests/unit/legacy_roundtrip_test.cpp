@@ -64,6 +64,20 @@ TEST_F(RoundTrip, EverySampleExtractsToItsInput) {
   }
 }
 
+// Each decoder leaves the bit reader just behind its data, where ExtractEntry reads the data
+// descriptor's CRC (the local header keeps the sizes).
+TEST_F(RoundTrip, ADataDescriptorBehindTheDataIsRead) {
+  const Bytes text = testzip::SampleText(20000, 12);
+  for (const Method& m : Methods()) {
+    testzip::Entry e = testzip::LegacyEntry(m.method, m.flags, m.encode(text), text);
+    e.descriptor = true;
+    e.localSizesZero = false;
+    const auto x = testzip::ExtractSingle(e);
+    EXPECT_EQ(x.result, Ok) << m.name << " method " << m.method << " flags " << m.flags;
+    EXPECT_TRUE(x.output == text) << m.name << " method " << m.method << " flags " << m.flags;
+  }
+}
+
 #ifndef _WIN32
 // The abort key, held when the percentage first changes, ends every method with Aborted; a
 // write that fails ends it with WriteError. Neither leaves an output file.
