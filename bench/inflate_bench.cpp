@@ -8,10 +8,11 @@
 // callgrind once per decoder and corpus and prints instructions per output byte, which repeat
 // exactly where times do not.
 //
-//   inflate_bench CORPUS_DIR [--runs N]
-//   inflate_bench CORPUS_DIR --callgrind [--limit BYTES]
+//   inflate_bench CORPUS_DIR [--out DIR] [--runs N]
+//   inflate_bench CORPUS_DIR [--out DIR] --callgrind [--limit BYTES]
 //   inflate_bench --measure DECODER ARCHIVE OUTDIR LIMIT   (one pass; used under callgrind)
-// CORPUS_DIR is made by bench/make_corpus.sh.
+// CORPUS_DIR is made by bench/make_corpus.sh; the outputs go below DIR (default CORPUS_DIR/out;
+// a tmpfs such as /dev/shm keeps the disk out of the figures).
 #include "archive/ZipRead.h"
 #include "engine/unzip.h"
 
@@ -204,8 +205,7 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
 
 const char* const Corpora[] = {"text", "binaries", "tree", "compressed"};
 
-int Timed(const std::string& corpusDir, int runs) {
-  const std::string outDir = corpusDir + "/out";
+int Timed(const std::string& corpusDir, const std::string& outDir, int runs) {
   std::printf("%-11s %9s %12s %12s %12s %10s %10s\n", "corpus", "MB out", "engine MB/s",
               "zlib MB/s", "libdef MB/s", "eng/zlib", "eng/libdef");
   for (const char* corpus : Corpora) {
@@ -242,8 +242,8 @@ uint64_t CallgrindTotal(const std::string& file) {
   Fail("no totals in " + file);
 }
 
-int Callgrind(const std::string& self, const std::string& corpusDir, int64_t limit) {
-  const std::string outDir = corpusDir + "/out";
+int Callgrind(const std::string& self, const std::string& corpusDir, const std::string& outDir,
+              int64_t limit) {
   std::printf("instructions per output byte under callgrind (first %lld bytes of each corpus)\n",
               static_cast<long long>(limit));
   std::printf("%-11s %9s %9s %11s %10s %10s\n", "corpus", "engine", "zlib", "libdeflate",
@@ -291,14 +291,17 @@ int main(int argc, char** argv) {
     return Measure(argv[2], argv[3], argv[4], std::atoll(argv[5]));
   }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR [--runs N | --callgrind [--limit BYTES]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [--out DIR] [--runs N | --callgrind [--limit BYTES]]\n",
+                 argv[0]);
     return 2;
   }
   int runs = 5;
   int64_t limit = 16 << 20;
   bool callgrind = false;
+  std::string out;
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) out = argv[++i];
+    else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc) limit = std::atoll(argv[++i]);
     else if (std::strcmp(argv[i], "--callgrind") == 0) callgrind = true;
   }
@@ -311,5 +314,11 @@ int main(int argc, char** argv) {
   if (corpus == nullptr) Fail(std::string("no corpus folder ") + argv[1]);
   const std::string corpusDir = corpus;
   std::free(corpus);
-  return callgrind ? Callgrind(self, corpusDir, limit) : Timed(corpusDir, runs);
+  if (out.empty()) out = corpusDir + "/out";
+  mkdir(out.c_str(), 0755);
+  char* outDir = realpath(out.c_str(), nullptr);
+  if (outDir == nullptr) Fail("no output folder " + out);
+  out = outDir;
+  std::free(outDir);
+  return callgrind ? Callgrind(self, corpusDir, out, limit) : Timed(corpusDir, out, runs);
 }
