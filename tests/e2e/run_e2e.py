@@ -315,6 +315,47 @@ def restart_removes_the_tree_but_not_through_a_link(ctx):
 
 
 @case()
+def io_failure_while_cutting_the_package(ctx):
+    # A folder where the bare stub is to be written: the cut fails when it creates that file.
+    (ctx.s.temp / "setup1" / "BRODAL.EXE").mkdir(parents=True)
+    events, rc = ctx.start(ctx.package(), ("OK", "OK"))
+    expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"), ("I/O error 5", "OK", "OK", "Application Error")],
+           "boxes")
+    expect(rc, 1, "copy stage exit code")
+    assert find(stage(ctx), "uztemp.zip") is None, "the archive was cut all the same"
+    assert find(ctx.s.windows, "brodal_r.exe") is None, "the clean-up runner was copied"
+    expect(ctx.records(), [], "setup program starts")
+
+
+REMOVE_ARGUMENTS = [
+    # (argument, folder made below C:\ beforehand, deleted)
+    ("C:\\windows\\temp\\x\\", "windows\\temp\\x", True),
+    ("C:\\WINDOWS\\TEMP\\X", "windows\\temp\\X", True),
+    ("C:\\windows\\tempx\\", "windows\\tempx", False),
+    ("C:\\windows\\Temp\\..\\victim\\", "windows\\victim", False),
+    ("C:\\other\\x\\", "other\\x", False),
+    ("C:\\windows\\temp", "windows\\temp\\inside", False),
+    ("C:\\windows\\temp\\", "windows\\temp\\inside", False),
+    ("", "windows\\temp\\noarg", False),
+]
+
+
+@case()
+def remove_stage_arguments(ctx):
+    stub = ctx.s.windows / "brodal_r.exe"
+    stub.write_bytes(Path(ctx.args.stub).read_bytes())
+    failures = []
+    for argument, made, deleted in REMOVE_ARGUMENTS:
+        folder = ctx.s.drive_c.joinpath(*made.split("\\"))
+        (folder / "sub").mkdir(parents=True, exist_ok=True)
+        (folder / "sub" / "f.txt").write_text("x")
+        rc, _ = ctx.s.wine(["C:\\windows\\brodal_r.exe", "REMOVE", *([argument] if argument else [])], timeout=60)
+        if rc != 0 or folder.exists() == deleted:
+            failures.append(f"REMOVE {argument!r}: exit code {rc}, folder {'kept' if folder.exists() else 'deleted'}")
+    assert not failures, "\n".join(failures)
+
+
+@case()
 def package_name_without_a_three_letter_extension(ctx):
     # setup12 loses its last four characters all the same: the stage folder is "set".
     package = ctx.package(name="setup12")
