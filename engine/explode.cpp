@@ -6,8 +6,8 @@
 // The stream is untrusted: bad trees and codes are StructureError, running out is ReadError.
 // Tests: tests/unit/legacy_explode_test.cpp; fuzz target: fuzz/explode_fuzz.cpp.
 #include "engine/decoders.h"
-#include "engine/huffman.h"
 #include "engine/fast_bits.h"
+#include "engine/huffman.h"
 #include "engine/state.h"
 
 #include <algorithm>

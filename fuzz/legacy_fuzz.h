@@ -67,13 +67,25 @@ inline Bytes OneEntryArchive(const Input& in, uint16_t method, uint16_t flags) {
   return zip;
 }
 
+// The folder of this process's archive and output, removed when the process ends.
+inline std::string& Folder() {
+  static std::string folder;
+  return folder;
+}
+
+inline void RemoveFolder() {
+  ::unlink((Folder() + "/a.zip").c_str());
+  ::rmdir(Folder().c_str());
+}
+
 // Extracts the entry in a folder of its own and returns the result.
 inline UnzipResult Extract(const Bytes& zip) {
-  static std::string folder;
+  std::string& folder = Folder();
   if (folder.empty()) {
     char tmpl[] = "/tmp/legacy_fuzz_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
     folder = tmpl;
+    std::atexit(RemoveFolder);
   }
   const std::string path = folder + "/a.zip";
   const std::string out = folder + "/out.bin";
