@@ -399,8 +399,10 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     return e;
   };
 
-  while (in <= inLimit && pos < FastWindowLimit) {
+  while (pos < FastWindowLimit) {
     if (count < 48) {
+      // Bytes are loaded only here; with 48 bits held a whole symbol needs none.
+      if (in > inLimit) break;
       // At least 56 bits: a whole symbol.
       bits |= Load64(in) << count;
       const uint32_t taken = (63 - count) >> 3;
