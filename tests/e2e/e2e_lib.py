@@ -204,6 +204,21 @@ def statuses(events):
     return result
 
 
+def status_at_each_box(events):
+    """[{window number: state}] of the status windows alive when each box appeared. The robot
+    polls, so a state that lasts only between two polls may be missed; the states at a box are
+    certain, because the box holds its process and the robot reads windows before boxes."""
+    alive, snapshots = {}, []
+    for e in events:
+        if e.kind == "STATUS":
+            alive[e.number] = e.fields
+        elif e.kind == "STATUS-GONE":
+            alive.pop(e.number, None)
+        elif e.kind == "BOX":
+            snapshots.append(dict(alive))
+    return snapshots
+
+
 def label_before_each_box(events):
     """The status label text shown when each box appeared (a box holds its process)."""
     last, shown = None, []

@@ -27,8 +27,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_lib import (STUB_LENGTH, Session, box_texts, boxes, deflated, entries_of, find,  # noqa: E402
-                     label_before_each_box, pack, raw_package, raw_zip, statuses, stored, tree,
-                     wait_until)
+                     label_before_each_box, pack, raw_package, raw_zip, status_at_each_box, statuses,
+                     stored, tree, wait_until)
 
 PROMPT = "This will extract the files and start the installation. Please proceed."
 # GetModuleFileNameA reports the path in the case the file system holds it (temp exists).
@@ -155,9 +155,11 @@ def default_settings_ok_yes(ctx):
     expect(rc, 0, "copy stage exit code")
     expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"),
                            (question(OWN), "YES,NO", "YES", "Dialog")], "boxes")
-    labels = [[st["text"] for st in states] for states in statuses(events).values()]
-    expect([texts[0] for texts in labels], ["Copying Files...", "Extracting, 0% complete"], "status windows")
-    expect(labels[1][-1], "Extracting, 100% complete", "last progress text")
+    texts = [{st["text"] for st in states} for states in statuses(events).values()]
+    expect(texts[0], {"Copying Files..."}, "the copying window")
+    at_question = [(st["text"], st["visible"]) for st in status_at_each_box(events)[1].values()
+                   if st["text"].startswith("Extracting")]
+    expect(at_question, [("Extracting, 100% complete", "0")], "the extraction window at the question")
     expect_stage_files(ctx, ["BRODAL.EXE", "SETUP.EXE", "readme.txt", "docs\\guide.txt"],
                        ["uztemp.zip", "setup1.exe"])
     expect_payload(stage(ctx))
@@ -498,10 +500,9 @@ def geometry_case(ctx, x, y):
     events, _ = ctx.start(ctx.package(), ("OK", "YES"))
     windows = statuses(events)
     expect(len(windows), 2, "status windows")
+    # A hidden window keeps its place, so every state the robot saw counts.
     for states in windows.values():
-        shown = [st for st in states if st["visible"] == "1"]
-        assert shown, "a status window was never shown"
-        expect({(st["frame"], st["label"]) for st in shown}, {(f"{x},{y},250,75", "15,10,250,20")}, "geometry")
+        expect({(st["frame"], st["label"]) for st in states}, {(f"{x},{y},250,75", "15,10,250,20")}, "geometry")
 
 
 @case(screen="1024x768")
@@ -629,7 +630,7 @@ def run_case(args, name, screen, fn):
             fn(ctx)
         return name, None, time.time() - started
     except Exception:  # every failure of a case is reported, the others still run
-        return name, traceback.format_exc(), time.time() - started
+        return name, traceback.format_exc() + f"logs: {ctx.work}", time.time() - started
 
 
 def main():

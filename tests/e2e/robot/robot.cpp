@@ -13,8 +13,8 @@
 //   +T SHOT #n NAME           (with --shots: asks for the screen picture NAME in DIR, see Shoot)
 //   +T END reason             (idle: the watched processes are gone; none: none of them ran
 //                              within 20 s; timeout)
-// Exit code 0 after "END idle", 3 after "END timeout", 4 after "END none", 2 for a bad command
-// line.
+// Without --watch only --max-seconds ends the robot. Exit code 0 after "END idle", 3 after
+// "END timeout", 4 after "END none", 2 for a bad command line.
 //
 // A message box is a #32770 window with a text control of id 0xFFFF; a status window is a
 // #32770 frame with a STATIC child of id 0. Answers are posted as WM_COMMAND with the button's
@@ -24,7 +24,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -180,27 +179,29 @@ class Robot {
 
   int Run() {
     DWORD idleSince = 0;
-    for (;;) {
+    for (;; Sleep(2)) {
       Scan();
       DWORD now = GetTickCount();
       if (now - StartTick >= options_.maxSeconds * 1000) {
         LogLine("END timeout");
         return 3;
       }
+      if (options_.watch.empty()) continue;  // only the time limit ends an unwatched run
       if (WatchedAlive()) {
         seenWatched_ = true;
         idleSince = 0;
-      } else if (!seenWatched_ && !options_.watch.empty() && now - StartTick >= options_.firstSeconds * 1000) {
-        LogLine("END none");
-        return 4;
-      } else if (seenWatched_ || options_.watch.empty()) {
+      } else if (!seenWatched_) {
+        if (now - StartTick >= options_.firstSeconds * 1000) {
+          LogLine("END none");
+          return 4;
+        }
+      } else {
         if (idleSince == 0) idleSince = now;
-        if (!options_.watch.empty() && now - idleSince >= options_.settleMs) {
+        if (now - idleSince >= options_.settleMs) {
           LogLine("END idle");
           return 0;
         }
       }
-      Sleep(2);
     }
   }
 
