@@ -4,8 +4,8 @@
 // end-of-input flags tested before every symbol and every stored byte. The input is untrusted:
 // every defect ends as StructureError or ReadError, never as a crash or a hang.
 // A fast inner loop decodes straight from InputBuffer while no refill and no flush can fall
-// inside a symbol; it reads bits exactly as lazily as the step-by-step path, so results,
-// BytesRead and the bits left behind are the same.
+// inside a symbol; it reads ahead but gives back what the step-by-step path would not have
+// taken, so results, flags, BytesRead and the bits left behind are the same.
 // Tests: tests/unit/inflate_*.cpp; fuzz target: fuzz/inflate_fuzz.cpp.
 #include "engine/decoders.h"
 #include "engine/huffman.h"
