@@ -4,6 +4,7 @@
 #include "tools/pack_commands.h"
 #include "tools/package.h"
 
+#include "tests/support/command_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testzip::Archive;
@@ -26,31 +26,7 @@ using testzip::ToBytes;
 
 namespace {
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-// Runs a subcommand in this process with stdout and stderr sent to files.
-Outcome RunCommand(int (*command)(const std::vector<std::string>&), const std::vector<std::string>& args,
-            const TempDir& dir) {
-  std::string outPath = dir.Native("stdout.txt"), errPath = dir.Native("stderr.txt");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  int savedOut = dup(fileno(stdout)), savedErr = dup(fileno(stderr));
-  (void)!std::freopen(outPath.c_str(), "w", stdout);
-  (void)!std::freopen(errPath.c_str(), "w", stderr);
-  int code = command(args);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(savedOut, fileno(stdout));
-  dup2(savedErr, fileno(stderr));
-  close(savedOut);
-  close(savedErr);
-  Bytes out = testzip::ReadFile(outPath), err = testzip::ReadFile(errPath);
-  return {code, std::string(out.begin(), out.end()), std::string(err.begin(), err.end())};
-}
+using Outcome = testzip::CommandOutcome;
 
 // A stub image of `size` bytes with one settings block, as brodal-pack make writes it.
 Bytes Stub(size_t size = 77824) {
@@ -94,7 +70,7 @@ TEST(PackList, OneLinePerEntryOfAnArchiveOrAPackage) {
   ASSERT_EQ(archive.LocalOffset(2), 86);
   for (const std::string& path :
        {dir.Put("a.zip", archive.Build()), dir.Put("p.exe", Package(archive))}) {
-    Outcome listed = RunCommand(PackList, {path}, dir);
+    Outcome listed = testzip::RunCaptured(PackList, {path}, dir);
     EXPECT_EQ(listed.code, 0) << path;
     EXPECT_EQ(listed.out, expected) << path;
     EXPECT_EQ(listed.err, "") << path;
@@ -104,7 +80,7 @@ TEST(PackList, OneLinePerEntryOfAnArchiveOrAPackage) {
 TEST(PackList, FailuresAndUsage) {
   TempDir dir;
   std::string junk = dir.Put("junk.zip", Bytes(5000, 'j'));
-  Outcome unreadable = RunCommand(PackList, {junk}, dir);
+  Outcome unreadable = testzip::RunCaptured(PackList, {junk}, dir);
   EXPECT_EQ(unreadable.code, 1);
   EXPECT_EQ(unreadable.out, "");
   EXPECT_EQ(unreadable.err, "brodal-pack list: " + junk +
@@ -112,20 +88,20 @@ TEST(PackList, FailuresAndUsage) {
                                 "failed (the stub says: Error reading Zipfile!)\n");
 
   std::string empty = dir.Put("empty.zip", Archive{}.Build());
-  Outcome structure = RunCommand(PackList, {empty}, dir);
+  Outcome structure = testzip::RunCaptured(PackList, {empty}, dir);
   EXPECT_EQ(structure.code, 1);
   EXPECT_EQ(structure.err, "brodal-pack list: " + empty +
                                ": the end record lies less than 46 bytes from the start of the "
                                "file (the stub says: Error in Zip file structure!)\n");
 
-  EXPECT_EQ(RunCommand(PackList, {}, dir).code, 2);
-  EXPECT_EQ(RunCommand(PackList, {junk, junk}, dir).err, "usage: brodal-pack list ARCHIVE\n");
+  EXPECT_EQ(testzip::RunCaptured(PackList, {}, dir).code, 2);
+  EXPECT_EQ(testzip::RunCaptured(PackList, {junk, junk}, dir).err, "usage: brodal-pack list ARCHIVE\n");
 }
 
 class PackExtractTest : public ::testing::Test {
  protected:
   Outcome Extract(const Bytes& bytes, const std::string& folder = "out") {
-    return RunCommand(PackExtract, {dir_.Put("in.zip", bytes), dir_.Native(folder)}, dir_);
+    return testzip::RunCaptured(PackExtract, {dir_.Put("in.zip", bytes), dir_.Native(folder)}, dir_);
   }
   Bytes Read(const std::string& relative) { return testzip::ReadFile(dir_.Native(relative)); }
   TempDir dir_;
@@ -225,7 +201,7 @@ TEST_F(PackExtractTest, ArchivesThatCannotBeWalkedAndUsage) {
   EXPECT_EQ(stubOnly.err, "brodal-pack extract: " + dir_.Native("in.zip") +
                               " is a bare stub: no archive follows it\n");
 
-  Outcome usage = RunCommand(PackExtract, {"only-one"}, dir_);
+  Outcome usage = testzip::RunCaptured(PackExtract, {"only-one"}, dir_);
   EXPECT_EQ(usage.code, 2);
   EXPECT_EQ(usage.err, "usage: brodal-pack extract ARCHIVE DIR\n");
 }
@@ -237,7 +213,7 @@ TEST_F(PackExtractTest, ARelativeFolderIsTakenFromTheCurrentOne) {
   std::string zip = dir_.Put("rel.zip", archive.Build());
   fs::path before = fs::current_path();
   fs::current_path(dir_.Native());
-  Outcome done = RunCommand(PackExtract, {zip, "rel"}, dir_);
+  Outcome done = testzip::RunCaptured(PackExtract, {zip, "rel"}, dir_);
   EXPECT_EQ(fs::current_path(), fs::path(dir_.Native()));  // given back after the engine's walk
   fs::current_path(before);
   EXPECT_EQ(done.code, 0);

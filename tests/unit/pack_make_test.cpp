@@ -3,13 +3,13 @@
 // check's test extraction. Uses a fake stub of the real length with one settings block.
 #include "tools/pack_make.h"
 
+#include "tests/support/command_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -47,32 +47,7 @@ Bytes FakeStub(const std::string& lengthText = "077825", size_t size = StubSize,
   return stub;
 }
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-// Runs a subcommand with stdout and stderr captured in files.
-Outcome Capture(int (*command)(const std::vector<std::string>&), const std::vector<std::string>& args,
-                const TempDir& dir) {
-  std::string outPath = dir.Native("stdout.txt"), errPath = dir.Native("stderr.txt");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  FILE* savedOut = fdopen(dup(fileno(stdout)), "w");
-  FILE* savedErr = fdopen(dup(fileno(stderr)), "w");
-  (void)!std::freopen(outPath.c_str(), "w", stdout);
-  (void)!std::freopen(errPath.c_str(), "w", stderr);
-  int code = command(args);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(fileno(savedOut), fileno(stdout));
-  dup2(fileno(savedErr), fileno(stderr));
-  std::fclose(savedOut);
-  std::fclose(savedErr);
-  Bytes out = testzip::ReadFile(outPath), err = testzip::ReadFile(errPath);
-  return {code, std::string(out.begin(), out.end()), std::string(err.begin(), err.end())};
-}
+using Outcome = testzip::CommandOutcome;
 
 class PackMakeTest : public ::testing::Test {
  protected:
@@ -80,7 +55,7 @@ class PackMakeTest : public ::testing::Test {
 
   Outcome Make(std::vector<std::string> args) {
     args.insert(args.begin(), {"--stub", stub_});
-    return Capture(PackMake, args, dir_);
+    return testzip::RunCaptured(PackMake, args, dir_);
   }
   // A file of `size` bytes that takes no room on disk.
   std::string Sparse(const std::string& name, uintmax_t size) {
@@ -242,12 +217,13 @@ TEST_F(PackMakeTest, RefusesBadStubs) {
   };
   for (const Row& row : rows) {
     testzip::WriteFile(stub, row.stub);
-    Outcome made = Capture(PackMake, {"--stub", stub, input, "-o", dir_.Native("p.exe")}, dir_);
+    Outcome made =
+        testzip::RunCaptured(PackMake, {"--stub", stub, input, "-o", dir_.Native("p.exe")}, dir_);
     EXPECT_EQ(made.code, 1);
     EXPECT_EQ(made.err, "brodal-pack make: " + row.err + "\n");
     EXPECT_FALSE(fs::exists(dir_.Native("p.exe")));
   }
-  Outcome usage = Capture(PackMake, {"--bogus"}, dir_);
+  Outcome usage = testzip::RunCaptured(PackMake, {"--bogus"}, dir_);
   EXPECT_EQ(usage.code, 2);
   EXPECT_NE(usage.err.find("unknown option --bogus"), std::string::npos);
 }
@@ -302,7 +278,7 @@ TEST_F(PackMakeTest, CheckShowsSettingsAndTestExtracts) {
   archive.entries.push_back(Entry::Folder("docs/"));
   std::string package = dir_.Native("p.exe");
   ASSERT_EQ(Make({"--run", "SETUP.EXE*", Bad("in.zip", archive), "-o", package}).code, 0);
-  Outcome checked = Capture(PackCheck, {package}, dir_);
+  Outcome checked = testzip::RunCaptured(PackCheck, {package}, dir_);
   EXPECT_EQ(checked.code, 0) << checked.err;
   EXPECT_NE(checked.out.find("RunSetting:    \"SETUP.EXE*\" (program SETUP.EXE, no questions)"),
             std::string::npos)
@@ -316,7 +292,7 @@ TEST_F(PackMakeTest, CheckShowsSettingsAndTestExtracts) {
   Bytes bytes = FakeStub();
   Bytes zip = damaged.Build();
   bytes.insert(bytes.end(), zip.begin(), zip.end());
-  Outcome failed = Capture(PackCheck, {dir_.Put("damaged.exe", bytes)}, dir_);
+  Outcome failed = testzip::RunCaptured(PackCheck, {dir_.Put("damaged.exe", bytes)}, dir_);
   EXPECT_EQ(failed.code, 1);
   EXPECT_NE(failed.out.find("  FAILED SETUP.EXE: CrcError"), std::string::npos) << failed.out;
   EXPECT_NE(failed.out.find("test extraction: 1 of 2 entries extracted"), std::string::npos);
