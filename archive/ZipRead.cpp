@@ -5,6 +5,7 @@
 // goes on until it has what it asked for, the file ends or the read fails, so a platform that
 // delivers short reads walks the same list. Tests: tests/unit/reader_*.cpp.
 #include "archive/ZipRead.h"
+#include "engine/zipfields.h"
 
 #include <cstring>
 #include <new>
@@ -17,12 +18,6 @@ constexpr int32_t EndRecordSize = 22;
 constexpr int32_t CentralHeaderSize = 46;
 constexpr int32_t SearchWindow = 4096;
 constexpr uint16_t StreamingSize = 64000;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
 
 bool Seek(HANDLE file, int64_t position, DWORD method = FILE_BEGIN) {
   LONG high = static_cast<LONG>(position >> 32);

@@ -8,6 +8,7 @@
 #include "engine/decoders.h"
 #include "engine/entry.h"
 #include "engine/state.h"
+#include "engine/zipfields.h"
 
 #include <cstring>
 #include <new>
@@ -36,12 +37,6 @@ struct LocalHeader {
   uint16_t nameLength;
   uint16_t extraLength;
 };
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
 
 LocalHeader ParseLocalHeader(const uint8_t* h) {
   return LocalHeader{Get16(h + 6),

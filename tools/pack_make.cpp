@@ -7,6 +7,7 @@
 #include "archive/EntryPath.h"
 #include "archive/ZipRead.h"
 #include "engine/unzip.h"
+#include "engine/zipfields.h"
 #include "tools/package.h"
 
 #include <zip.h>
@@ -36,11 +37,6 @@ constexpr uint32_t LocalSignature = 0x04034B50;
 constexpr uint32_t Zip64LocatorSignature = 0x07064B50;
 constexpr uint64_t LargestArchive = 0x7FFFFFFF;  // offsets and sizes are 32-bit signed
 constexpr size_t LongestName = 259;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
 
 bool ReadAt(std::ifstream& in, uint64_t offset, size_t n, std::vector<uint8_t>& out) {
   out.resize(n);
