@@ -417,6 +417,13 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     }
     if (e->Op == LiteralOp) {
       window[pos++] = static_cast<uint8_t>(e->Value);
+      // Literals come in runs; with at least 33 bits left a second one needs no load.
+      need(static_cast<uint32_t>(literalWidth));
+      const HuffmanEntry* next = &literals[bits & literalMask];
+      if (next->Op == LiteralOp) {
+        drop(next->Bits);
+        window[pos++] = static_cast<uint8_t>(next->Value);
+      }
       continue;
     }
     if (e->Op == EndOfBlockOp) {
