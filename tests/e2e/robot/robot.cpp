@@ -126,15 +126,27 @@ std::string RectText(const RECT& r) {
   return buf;
 }
 
-// The frame in screen coordinates, the label relative to the frame's client area.
-std::string DescribeStatus(HWND frame, HWND label) {
+// The frame in screen coordinates, the label relative to the frame's client area; false while
+// either window has no size (being created, or destroyed with its process).
+bool ReadStatus(HWND frame, HWND label, std::string& state) {
   RECT frameRect = {};
-  GetWindowRect(frame, &frameRect);
   RECT labelRect = {};
-  GetWindowRect(label, &labelRect);
-  MapWindowPoints(nullptr, frame, reinterpret_cast<POINT*>(&labelRect), 2);
-  return "visible=" + std::to_string(IsWindowVisible(frame) ? 1 : 0) + " frame=" + RectText(frameRect) +
-         " label=" + RectText(labelRect) + " text=" + Quote(TextOf(label));
+  POINT origin = {0, 0};
+  if (!GetWindowRect(frame, &frameRect) || !GetWindowRect(label, &labelRect) || !ClientToScreen(frame, &origin) ||
+      IsRectEmpty(&frameRect) || IsRectEmpty(&labelRect)) {
+    return false;
+  }
+  OffsetRect(&labelRect, -origin.x, -origin.y);
+  state = "visible=" + std::to_string(IsWindowVisible(frame) ? 1 : 0) + " frame=" + RectText(frameRect) +
+          " label=" + RectText(labelRect) + " text=" + Quote(TextOf(label));
+  return true;
+}
+
+// The windows belong to another process, which may change or destroy them between two calls:
+// a state counts when two reads in a row agree.
+bool StableStatus(HWND frame, HWND label, std::string& state) {
+  std::string again;
+  return ReadStatus(frame, label, state) && ReadStatus(frame, label, again) && state == again;
 }
 
 const char* ButtonNameOf(int id) {
@@ -257,9 +269,8 @@ class Robot {
 
   void UpdateStatus(Tracked& t) {
     HWND label = ChildWithId(t.hwnd, StatusLabelId, "Static");
-    if (!label) return;
-    std::string state = DescribeStatus(t.hwnd, label);
-    if (state == t.state) return;
+    std::string state;
+    if (!label || !StableStatus(t.hwnd, label, state) || state == t.state) return;
     bool firstShown = state.rfind("visible=1", 0) == 0 && t.state.rfind("visible=1", 0) != 0;
     t.state = state;
     LogLine("STATUS #" + std::to_string(t.number) + " " + state);
