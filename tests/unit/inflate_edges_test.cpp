@@ -11,6 +11,7 @@
 
 #ifndef _WIN32
 #include "platform/posix/hooks.h"
+#include "tests/support/short_reads.h"
 #endif
 
 #include <filesystem>
@@ -25,6 +26,7 @@ using testzip::Entry;
 namespace {
 
 constexpr uint32_t EndOfBlock = 256;
+
 
 class InflateEdges : public ::testing::Test {
  protected:
@@ -110,6 +112,15 @@ TEST_F(InflateEdges, DeflatedEntryWithDescriptorAndSizesZero) {
     Bytes output;
     EXPECT_EQ(Run(archive, archive.Build(), &output), Ok);
     EXPECT_EQ(output, c.content);
+#ifndef _WIN32
+    for (uint32_t limit : {1u, 7u, 2047u}) {
+      SCOPED_TRACE(limit);
+      const testzip::ShortReads reads(limit);
+      output.clear();
+      EXPECT_EQ(Run(archive, archive.Build(), &output), Ok);
+      EXPECT_EQ(output, c.content);
+    }
+#endif
   }
 }
 

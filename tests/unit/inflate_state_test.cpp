@@ -13,6 +13,7 @@
 
 #ifndef _WIN32
 #include "platform/posix/hooks.h"
+#include "tests/support/short_reads.h"
 #endif
 
 #include <string>
@@ -23,12 +24,6 @@ using testzip::Bytes;
 
 namespace {
 
-#ifndef _WIN32
-uint32_t ReadLimit = 0;
-DWORD CappedRead(DWORD requested) {
-  return requested == 2048 && ReadLimit < requested ? ReadLimit : requested;
-}
-#endif
 
 class InflateState : public ::testing::Test {
  protected:
@@ -76,8 +71,7 @@ TEST_F(InflateState, BitsBehindTheFinalBlockStayInTheBitReader) {
   for (uint32_t limit : limits) {
     SCOPED_TRACE(limit);
 #ifndef _WIN32
-    ReadLimit = limit;
-    Hooks.ReadCap = CappedRead;
+    const testzip::ShortReads reads(limit);
 #endif
     unzip::ArchiveFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -111,9 +105,6 @@ TEST_F(InflateState, BitsBehindTheFinalBlockStayInTheBitReader) {
       expected |= static_cast<uint32_t>((file[bit / 8] >> (bit % 8)) & 1) << (bit - endBit);
     }
     EXPECT_EQ(unzip::BitReservoir, expected);
-#ifndef _WIN32
-    ResetPlatformHooks();
-#endif
   }
 }
 

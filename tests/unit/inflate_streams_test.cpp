@@ -13,6 +13,7 @@
 
 #ifndef _WIN32
 #include "platform/posix/hooks.h"
+#include "tests/support/short_reads.h"
 #endif
 
 #include <filesystem>
@@ -318,13 +319,6 @@ class InflateStreams : public ::testing::Test {
   int runs_ = 0;
 };
 
-#ifndef _WIN32
-// Refills (2048-byte reads) deliver at most ReadLimit bytes; the local header read is whole.
-uint32_t ReadLimit = 0;
-DWORD CappedRead(DWORD requested) {
-  return requested == 2048 && ReadLimit < requested ? ReadLimit : requested;
-}
-#endif
 
 TEST_F(InflateStreams, HandBuiltStreams) {
   for (const StreamCase& c : Cases()) {
@@ -339,12 +333,10 @@ TEST_F(InflateStreams, HandBuiltStreams) {
 #ifndef _WIN32
     for (uint32_t limit : {1u, 2u, 7u, 2047u}) {
       SCOPED_TRACE(limit);
-      ReadLimit = limit;
-      Hooks.ReadCap = CappedRead;
+      const testzip::ShortReads reads(limit);
       output.clear();
       EXPECT_EQ(Extract(stream, c.expected, &output), Ok);
       EXPECT_EQ(output, c.expected);
-      ResetPlatformHooks();
     }
 #endif
   }

@@ -7,6 +7,7 @@
 #include "engine/unzip.h"
 
 #include "platform/posix/hooks.h"
+#include "tests/support/short_reads.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -147,10 +148,6 @@ std::vector<Config> Configs() {
   return configs;
 }
 
-uint32_t ReadLimit = 0;
-DWORD CappedRead(DWORD requested) {
-  return requested == 2048 && ReadLimit < requested ? ReadLimit : requested;
-}
 
 class InflateZlib : public ::testing::Test {
  protected:
@@ -165,10 +162,7 @@ class InflateZlib : public ::testing::Test {
                                                   input.data));
     }
     const std::string zip = testzip::WinPath(dir_.Put("a.zip", archive.Build()));
-    if (readLimit != 0) {
-      ReadLimit = readLimit;
-      Hooks.ReadCap = CappedRead;
-    }
+    const testzip::ShortReads reads(readLimit);
     for (size_t i = 0; i < configs.size(); ++i) {
       SCOPED_TRACE(configs[i].name);
       const std::string target = "out/" + std::to_string(i);
@@ -177,7 +171,6 @@ class InflateZlib : public ::testing::Test {
                 Ok);
       ASSERT_TRUE(testzip::ReadFile(dir_.Native(target)) == input.data);
     }
-    ResetPlatformHooks();
   }
   testzip::TempDir dir_;
 };
@@ -185,7 +178,7 @@ class InflateZlib : public ::testing::Test {
 TEST_F(InflateZlib, EveryLevelAndStrategyExtractsExactly) {
   for (const Input& input : Inputs()) {
     SCOPED_TRACE(input.name);
-    ExtractAll(input, 0);
+    ExtractAll(input, 2048);
   }
 }
 
