@@ -171,15 +171,20 @@ SHORT HeldFromSecondPoll(int key) {
 }
 
 TEST_F(InflateEdges, AbortRaisedByARefillInMidBlock) {
-  // About 6300 compressed bytes: the first refill reports 32 percent with the key up, the
+  // About 6300 compressed bytes each: the first refill reports 32 percent with the key up, the
   // second one 64 percent with the key down, in the middle of the block.
   const Bytes content = Pattern(6000);
-  Archive archive;
-  archive.entries.push_back(Entry::Compressed("e.bin", 8, FixedLiterals(content), content));
-  KeyPolls = 0;
-  Hooks.KeyState = HeldFromSecondPoll;
-  EXPECT_EQ(Run(archive, archive.Build()), Aborted);
-  EXPECT_EQ(KeyPolls, 2);
+  BitWriter stored;
+  stored.Put(1, 1).Put(0, 2).Align().Put(6000, 16).Put(6000 ^ 0xFFFF, 16).Bytes(content);
+  const Bytes streams[] = {FixedLiterals(content), stored.Data()};
+  for (const Bytes& stream : streams) {
+    Archive archive;
+    archive.entries.push_back(Entry::Compressed("e.bin", 8, stream, content));
+    KeyPolls = 0;
+    Hooks.KeyState = HeldFromSecondPoll;
+    EXPECT_EQ(Run(archive, archive.Build()), Aborted);
+    EXPECT_EQ(KeyPolls, 2);
+  }
 }
 
 #endif

@@ -168,6 +168,30 @@ const std::vector<StreamCase>& Cases() {
          fourLiterals.Put(w, EndOfBlock);
        },
        testzip::ToBytes("ababa"), Ok},
+      {"the unused pattern of an incomplete distance code",
+       [](BitWriter& w) {
+         const HuffmanCode distances({0, 2, 2});
+         testzip::PutDynamicHeader(w, true, fourLiterals, distances);
+         fourLiterals.Put(w, 'a');
+         fourLiterals.Put(w, 257);
+         w.PutCode(3, 2);  // pattern 11: no code
+       },
+       {}, StructureError},
+      {"an over-subscribed literal/length code",
+       [](BitWriter& w) {
+         testzip::PutDynamicHeader(w, true, HuffmanCode(Lengths(258, {'a', 'b', 'c', EndOfBlock, 257}, 2)),
+                                   oneBitDistance);
+         w.Put(0, 16);
+       },
+       {}, StructureError},
+      {"an over-subscribed code-length code",
+       [](BitWriter& w) {
+         std::vector<uint16_t> lengths = testzip::HeaderCode().Lengths();
+         lengths[12] = 3;  // 3 bits where 4 and 5 bits fill the code already
+         testzip::PutDynamicStart(w, true, 257, 1, lengths);
+         w.Put(0, 32);
+       },
+       {}, StructureError},
       {"literals only, with an empty distance code",
        [](BitWriter& w) {
          testzip::PutDynamicHeader(w, true, fourLiterals, HuffmanCode({0}));
