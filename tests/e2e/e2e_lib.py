@@ -91,7 +91,7 @@ class Session:
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
     def run_with_robot(self, robot, args, answers=(), watch=(), cwd=None, during=None,
-                       max_seconds=120, shots=None, settle_ms=1500):
+                       max_seconds=120, shots=None, settle_ms=1500, answer_delay_ms=0):
         """Starts the robot, then `args` under Wine; returns (robot events, exit code of args).
 
         The robot ends once the watched programs have been gone for settle_ms (the stages
@@ -102,7 +102,8 @@ class Session:
         log.write_text("")
         robot_args = [str(robot), "--log", self.windows_path_any(log),
                       "--answers", ",".join(answers) or ",", "--watch", ",".join(watch),
-                      "--max-seconds", str(max_seconds), "--settle-ms", str(settle_ms)]
+                      "--max-seconds", str(max_seconds), "--settle-ms", str(settle_ms),
+                      "--answer-delay-ms", str(answer_delay_ms)]
         if shots:
             robot_args += ["--shots", self.windows_path_any(shots)]
         robot_proc = self.spawn(robot_args)

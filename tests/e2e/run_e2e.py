@@ -89,7 +89,7 @@ class Context:
         return self.s.run_with_robot(self.args.robot, ["C:\\dl\\" + name], answers, watch,
                                      cwd=self.s.drive_c / "dl", during=during)
 
-    def extract_only(self, archive, folder="C:\\x\\", during=None):
+    def extract_only(self, archive, folder="C:\\x\\", during=None, answer_delay_ms=0):
         """The extraction-only form: the bare stub runs "123 RD folder" on folder\\uztemp.zip."""
         target = self.s.unix(folder)
         target.mkdir(parents=True, exist_ok=True)
@@ -100,7 +100,8 @@ class Context:
         stub.write_bytes(Path(self.args.stub).read_bytes())
         # One process and no chain: a short settle time is enough.
         events, rc = self.s.run_with_robot(self.args.robot, ["C:\\bin\\brodal.exe", "123", "RD", folder],
-                                           ("OK",) * 400, ("brodal.exe",), during=during, settle_ms=300)
+                                           ("OK",) * 400, ("brodal.exe",), during=during, settle_ms=300,
+                                           answer_delay_ms=answer_delay_ms)
         assert rc == 0, f"exit code {rc}"
         return events
 
@@ -613,7 +614,9 @@ def escape_aborts_the_run(ctx):
         finally:
             subprocess.run(["xdotool", "keyup", "Escape"], env=env, check=True)
 
-    events = ctx.extract_only(archive, "C:\\esc\\", during=hold_escape)
+    # The robot waits before it answers, so that the key is up before the next box: a box that
+    # gets the focus while Escape is down closes at once.
+    events = ctx.extract_only(archive, "C:\\esc\\", during=hold_escape, answer_delay_ms=500)
     expect(box_texts(events), ["Aborted by user!", "Unzipping aborted!"], "boxes")
     # The entries before the aborted one stay; the aborted one's output is gone; no later one ran.
     written = sorted(p.name for p in ctx.s.unix("C:\\esc\\").iterdir() if p.name.startswith("big"))

@@ -3,7 +3,7 @@
 // change, and answers the boxes from a list. Used by tests/e2e/run_e2e.py and scripts/demo.sh.
 //
 //   robot.exe --log FILE [--answers OK,YES,...] [--watch a.exe,b.exe] [--settle-ms N]
-//             [--max-seconds N] [--shots DIR]
+//             [--max-seconds N] [--answer-delay-ms N] [--shots DIR]
 //
 // Log lines (times in ms since the robot started; texts in double quotes with \\ \" \n \r \t):
 //   +T STATUS #n visible=V frame=x,y,w,h label=x,y,w,h text="..."   (appearance and every change)
@@ -36,6 +36,7 @@ struct Options {
   DWORD settleMs = 1500;
   DWORD maxSeconds = 120;
   DWORD firstSeconds = 20;  // a watched program that never starts ends the watch early
+  DWORD answerDelayMs = 0;
   std::string shotDir;
 };
 
@@ -296,6 +297,7 @@ class Robot {
       answer = FallbackAnswer(buttons);
       note = " unlisted";
     }
+    Sleep(options_.answerDelayMs);
     const char* name = ButtonNameOf(answer);
     LogLine("ANSWER #" + number + " " + (name ? std::string(name) : std::to_string(answer)) + note);
     PostMessageA(t.hwnd, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED),
@@ -377,6 +379,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.settleMs = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (flag == "--max-seconds") {
       options.maxSeconds = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (flag == "--answer-delay-ms") {
+      options.answerDelayMs = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (flag == "--shots") {
       options.shotDir = value;
     } else {
@@ -393,7 +397,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: robot.exe --log FILE [--answers OK,YES] [--watch a.exe,b.exe] [--settle-ms N]"
-                 " [--max-seconds N] [--shots DIR]\n");
+                 " [--max-seconds N] [--answer-delay-ms N] [--shots DIR]\n");
     return 2;
   }
   Log = std::fopen(options.logPath.c_str(), "wb");
