@@ -16,6 +16,7 @@ import threading
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_lib import REPO, Session, boxes, find, pack, statuses  # noqa: E402
 

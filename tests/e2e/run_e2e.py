@@ -25,6 +25,7 @@ import time
 import traceback
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_lib import (STUB_LENGTH, Session, box_texts, boxes, deflated, entries_of, find,  # noqa: E402
                      label_before_each_box, pack, raw_package, raw_zip, status_at_each_box, statuses,
