@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libz-mingw-w64-dev
   zlib1g-dev libdeflate-dev libdeflate-tools libzip-dev
   wine wine32:i386 xvfb xdotool x11-utils imagemagick
-  valgrind unar p7zip-full libarchive-tools unzip zip osslsigncode openssl
+  valgrind unar p7zip-full libarchive-tools unzip zip osslsigncode openssl python3
 )
 
 missing=()
