@@ -388,7 +388,8 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
                     uint32_t mask) -> const HuffmanEntry* {
     need(width);
     const HuffmanEntry* e = &table[bits & mask];
-    while (e->Op > LiteralOp) {
+    // Links are rare: most codes end in the first-level table.
+    while (__builtin_expect(e->Op > LiteralOp, 0)) {
       if (e->Op == InvalidOp) return nullptr;
       drop(e->Bits);
       const uint32_t subWidth = e->Op - 16u;
