@@ -641,7 +641,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     for flag in ("--pack", "--stub", "--robot", "--recorder", "--work"):
         parser.add_argument(flag, required=True)
-    parser.add_argument("-j", "--jobs", type=int, default=4)
+    # More Wine sessions than cores slow every case down towards its time limits.
+    parser.add_argument("-j", "--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))))
     parser.add_argument("-k", "--filter", default="")
     args = parser.parse_args()
     for tool in (args.pack, args.stub, args.robot, args.recorder):
