@@ -103,6 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char tmpl[] = "/tmp/inflate_fuzz_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
     Folder = tmpl;
+    std::atexit([] {
+      ::unlink((Folder + "/a.zip").c_str());
+      ::unlink((Folder + "/out.bin").c_str());
+      ::rmdir(Folder.c_str());
+    });
   }
   if (size > (1u << 20)) return 0;
   Bytes expected;
