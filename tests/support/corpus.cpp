@@ -66,6 +66,15 @@ bool CorpusEntry::Verified() const {
   return byTools || notes.find("content-crosscheck") != std::string::npos;
 }
 
+bool CorpusEntry::OnlyAResult() const {
+  auto startsWith = [this](const char* prefix) { return archive.rfind(prefix, 0) == 0; };
+  return startsWith("dotnet-runtime-assets/badzipfiles/") || startsWith("libzip/incons-") ||
+         startsWith("yauzl/failure/") || startsWith("jszip/invalid/") ||
+         archive.find("zip64") != std::string::npos ||
+         notes.find("local crc/sizes differ") != std::string::npos ||
+         notes.find("local method differs") != std::string::npos;
+}
+
 std::string CorpusDir() { return Dir(); }
 
 std::vector<CorpusEntry> LoadManifest() {

@@ -23,6 +23,9 @@ struct CorpusEntry {
   std::string notes;
   // Another tool extracted it with the right size and CRC (directly or through a twin).
   bool Verified() const;
+  // Its archive is broken on purpose by its own project, is ZIP64, or its local header
+  // disagrees with the central one: such an entry must end with a result, any result.
+  bool OnlyAResult() const;
 };
 
 // The corpus folder in the form the platform's file calls take.

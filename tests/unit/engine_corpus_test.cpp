@@ -8,17 +8,6 @@
 
 namespace {
 
-bool HasPrefix(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Archives that their own projects break on purpose, and ZIP64 ones: only a result is asked.
-bool OnlyAResult(const testzip::CorpusEntry& e) {
-  return HasPrefix(e.archive, "dotnet-runtime-assets/badzipfiles/") ||
-         HasPrefix(e.archive, "libzip/incons-") || HasPrefix(e.archive, "yauzl/failure/") ||
-         HasPrefix(e.archive, "jszip/invalid/") || e.archive.find("zip64") != std::string::npos ||
-         e.notes.find("local crc/sizes differ") != std::string::npos ||
-         e.notes.find("local method differs") != std::string::npos;
-}
-
 TEST(EngineCorpus, StoredEntriesExtractWithTheirCrc) {
   std::vector<testzip::CorpusResult> rows = testzip::ExtractCorpus({0});
   ASSERT_GT(rows.size(), 1500u);
@@ -26,7 +15,7 @@ TEST(EngineCorpus, StoredEntriesExtractWithTheirCrc) {
   for (const testzip::CorpusResult& row : rows) {
     const testzip::CorpusEntry& e = row.entry;
     std::string where = e.archive + " ! " + e.name;
-    if (!row.found || OnlyAResult(e)) continue;
+    if (!row.found || e.OnlyAResult()) continue;
     if (e.flags & 1) {
       EXPECT_EQ(row.result, Encrypted) << where;
       continue;

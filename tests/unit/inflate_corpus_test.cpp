@@ -40,17 +40,6 @@ const Expected* ExceptionFor(const testzip::CorpusEntry& e) {
   return nullptr;
 }
 
-bool HasPrefix(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Archives that their own projects break on purpose, and ZIP64 ones: only a result is asked.
-bool OnlyAResult(const testzip::CorpusEntry& e) {
-  return HasPrefix(e.archive, "dotnet-runtime-assets/badzipfiles/") ||
-         HasPrefix(e.archive, "libzip/incons-") || HasPrefix(e.archive, "yauzl/failure/") ||
-         HasPrefix(e.archive, "jszip/invalid/") || e.archive.find("zip64") != std::string::npos ||
-         e.notes.find("local crc/sizes differ") != std::string::npos ||
-         e.notes.find("local method differs") != std::string::npos;
-}
-
 TEST(InflateCorpus, DeflatedEntriesExtractWithTheirCrc) {
   const std::vector<testzip::CorpusResult> rows = testzip::ExtractCorpus({8});
   ASSERT_GT(rows.size(), 400u);
@@ -58,7 +47,7 @@ TEST(InflateCorpus, DeflatedEntriesExtractWithTheirCrc) {
   for (const testzip::CorpusResult& row : rows) {
     const testzip::CorpusEntry& e = row.entry;
     const std::string where = e.archive + " ! " + e.name;
-    if (!row.found || OnlyAResult(e)) continue;
+    if (!row.found || e.OnlyAResult()) continue;
     if (e.flags & 1) {
       EXPECT_EQ(row.result, Encrypted) << where;
       continue;
