@@ -35,6 +35,8 @@ class HuffmanCode {
     w.PutCode(codes_.at(symbol), lengths_.at(symbol));
   }
   const std::vector<uint16_t>& Lengths() const { return lengths_; }
+  // The symbol's code, its first bit the most significant.
+  uint32_t Code(uint32_t symbol) const { return codes_.at(symbol); }
 
  private:
   std::vector<uint16_t> lengths_;

@@ -1,7 +1,9 @@
 // BuildHuffmanTable and FreeHuffmanTable: build results, the width handed back, the symbols
-// that every code pattern decodes to (against canonical codes computed here independently),
+// that every code pattern decodes to (against the canonical codes of the tests' own encoder),
 // the invalid patterns of incomplete codes, and the block chain of the fixed literal table.
 #include "engine/huffman.h"
+
+#include "tests/support/deflate_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +43,13 @@ Lookup Decode(const HuffmanEntry* table, int32_t width, uint32_t bits) {
 
 // RFC 1951's canonical codes, bit-reversed into input order.
 std::vector<uint32_t> CanonicalCodes(const std::vector<uint16_t>& lengths) {
-  uint32_t count[17] = {};
-  for (uint16_t len : lengths) ++count[len];
-  count[0] = 0;
-  uint32_t next[17] = {};
-  uint32_t code = 0;
-  for (int len = 1; len <= 16; ++len) {
-    code = (code + count[len - 1]) << 1;
-    next[len] = code;
-  }
+  const testzip::HuffmanCode code(lengths);
   std::vector<uint32_t> codes(lengths.size(), 0);
   for (size_t s = 0; s < lengths.size(); ++s) {
     const int len = lengths[s];
-    if (len == 0) continue;
-    const uint32_t c = next[len]++;
+    const uint32_t first = code.Code(static_cast<uint32_t>(s));
     uint32_t reversed = 0;
-    for (int i = 0; i < len; ++i) reversed |= ((c >> i) & 1) << (len - 1 - i);
+    for (int i = 0; i < len; ++i) reversed |= ((first >> i) & 1) << (len - 1 - i);
     codes[s] = reversed;
   }
   return codes;
