@@ -321,8 +321,8 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
   if (stat(p.c_str(), &st) != 0) return Fail(ErrorFromErrno(errno, p));
   if (!S_ISDIR(st.st_mode)) {
     mode_t mode = st.st_mode & 07777;
-    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
-    if (chmod(p.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno, p));
+    mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+    if (wanted != mode && chmod(p.c_str(), wanted) != 0) return Fail(ErrorFromErrno(errno, p));
   }
   // File systems without user attributes keep only read-only and the folder bit.
   uint8_t stored = static_cast<uint8_t>(attributes & StoredAttributes);
