@@ -107,13 +107,6 @@ const HuffmanEntry* DecodeSymbol(const HuffmanEntry* table, int32_t width) {
   return e;
 }
 
-uint8_t TakeBits(uint8_t n) {
-  NeedBits(n);
-  const uint8_t value = static_cast<uint8_t>(BitReservoir & LowMasks[n]);
-  SkipBits(n);
-  return value;
-}
-
 struct Variant {
   const TableHolder* literals;  // null: literals are 8 plain bits
   const TableHolder* lengths;

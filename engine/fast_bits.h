@@ -27,4 +27,12 @@ inline void SkipBits(uint8_t n) {
   ReservoirCount = static_cast<uint8_t>(ReservoirCount - n);
 }
 
+// The next n bits (n at most 16), taken off the reservoir.
+inline uint16_t TakeBits(uint8_t n) {
+  NeedBits(n);
+  const auto value = static_cast<uint16_t>(BitReservoir & LowMasks[n]);
+  SkipBits(n);
+  return value;
+}
+
 }  // namespace unzip

@@ -68,26 +68,19 @@ struct Reduced {
   int32_t length = 0;
 };
 
-uint8_t ReadBits(uint8_t n) {
-  NeedBits(n);
-  const uint8_t value = static_cast<uint8_t>(BitReservoir & LowMasks[n]);
-  SkipBits(n);
-  return value;
-}
-
 // The sets are sent for byte values 255 down to 0. Neither flag is looked at while they load.
 void ReadFollowerSets(uint16_t (*sets)[SetEntries]) {
   for (int x = 255; x >= 0; --x) {
-    FollowerLength[x] = ReadBits(6);
-    for (int i = 0; i < FollowerLength[x]; ++i) sets[x][i] = ReadBits(8);
+    FollowerLength[x] = TakeBits(6);
+    for (int i = 0; i < FollowerLength[x]; ++i) sets[x][i] = TakeBits(8);
   }
 }
 
 uint8_t DecodeByte(const Reduced& r) {
   const uint8_t n = FollowerLength[r.previous];
-  if (n == 0 || ReadBits(1) == 1) return ReadBits(8);
+  if (n == 0 || TakeBits(1) == 1) return TakeBits(8);
   // An index at or past the set's length reads an entry never loaded: byte 0.
-  return static_cast<uint8_t>(r.sets[r.previous][ReadBits(FollowerIndexBits[n])]);
+  return static_cast<uint8_t>(r.sets[r.previous][TakeBits(FollowerIndexBits[n])]);
 }
 
 [[nodiscard]] bool AdvanceWindow(Reduced& r, uint16_t n) {

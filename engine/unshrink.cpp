@@ -60,13 +60,6 @@ struct Shrunk {
   int32_t budget = 0;
 };
 
-uint16_t ReadCode(uint8_t size) {
-  NeedBits(size);
-  const uint16_t code = static_cast<uint16_t>(BitReservoir & LowMasks[size]);
-  SkipBits(size);
-  return code;
-}
-
 // Stages one byte; a full stage is written out.
 [[nodiscard]] bool Emit(uint8_t byte) {
   OutWindow[WindowPos++] = byte;
@@ -131,10 +124,10 @@ void AddEntry(Shrunk& s) {
 
 [[nodiscard]] UnzipResult DecodeCodes(Shrunk& s) {
   while (!UserAborted && s.codeSize <= s.budget) {
-    const uint16_t code = ReadCode(s.codeSize);
+    const uint16_t code = TakeBits(s.codeSize);
     s.budget -= s.codeSize;
     if (code == ControlCode) {
-      const uint16_t sub = ReadCode(s.codeSize);
+      const uint16_t sub = TakeBits(s.codeSize);
       s.budget -= s.codeSize;
       if (sub == 1) {
         if (++s.codeSize > MaxCodeSize) return StructureError;  // codes end at 13 bits
@@ -175,7 +168,7 @@ UnzipResult Unshrink() {
 
   Shrunk s;
   // The first code is taken before the budget is consulted, whatever its value.
-  s.previous = ReadCode(MinCodeSize);
+  s.previous = TakeBits(MinCodeSize);
   s.finalByte = static_cast<uint8_t>(s.previous);
   if (!Emit(s.finalByte)) return WriteError;
   s.budget = CompressedSize * 8 - MinCodeSize;
