@@ -383,10 +383,12 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     bits >>= n;
     count -= n;
   };
-  // The lookup of LookupSymbol; null when the pattern is invalid.
-  auto lookup = [&](const HuffmanEntry* table, uint32_t width,
-                    uint32_t mask) -> const HuffmanEntry* {
-    need(width);
+  // The lookup of LookupSymbol; null when the pattern is invalid. A first-level lookup in the
+  // literal table skips its need: the next symbol's lookup, at a later position with the same
+  // width, needs at least as much, and the end of the block applies it itself.
+  auto lookup = [&](const HuffmanEntry* table, uint32_t width, uint32_t mask,
+                    bool firstNeed) -> const HuffmanEntry* {
+    if (firstNeed) need(width);
     const HuffmanEntry* e = &table[bits & mask];
     // Links are rare: most codes end in the first-level table.
     while (__builtin_expect(e->Op > LiteralOp, 0)) {
@@ -411,7 +413,9 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
       count += taken * 8;
       lazyEnd -= static_cast<int32_t>(taken * 8);
     }
-    const HuffmanEntry* e = lookup(literals, static_cast<uint32_t>(literalWidth), literalMask);
+    const uint32_t symbolCount = count;
+    const HuffmanEntry* e =
+        lookup(literals, static_cast<uint32_t>(literalWidth), literalMask, false);
     if (e == nullptr) {
       stop = FastStop::Invalid;
       break;
@@ -419,7 +423,6 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     if (e->Op == LiteralOp) {
       window[pos++] = static_cast<uint8_t>(e->Value);
       // Literals come in runs; with at least 33 bits left a second one needs no load.
-      need(static_cast<uint32_t>(literalWidth));
       const HuffmanEntry* next = &literals[bits & literalMask];
       if (next->Op == LiteralOp) {
         drop(next->Bits);
@@ -428,6 +431,9 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
       continue;
     }
     if (e->Op == EndOfBlockOp) {
+      // No symbol follows in this block: the end-of-block lookup's own need counts.
+      const int32_t end = literalWidth - static_cast<int32_t>(symbolCount);
+      if (end > lazyEnd) lazyEnd = end;
       stop = FastStop::EndOfBlock;
       break;
     }
@@ -436,7 +442,7 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     drop(e->Op);
     e = distances == nullptr
             ? nullptr
-            : lookup(distances, static_cast<uint32_t>(distanceWidth), distanceMask);
+            : lookup(distances, static_cast<uint32_t>(distanceWidth), distanceMask, true);
     if (e == nullptr) {
       stop = FastStop::Invalid;
       break;
