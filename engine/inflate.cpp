@@ -65,14 +65,16 @@ class TableHolder {
   HuffmanEntry* table_ = nullptr;
 };
 
-// Allocates one block of 2^width zeroed entries behind its header, chained after `last`.
+// Allocates one block of 2^width entries behind its header, chained after `last`. The entries
+// are not cleared: the code is made complete with invalid entries, so the build writes every
+// one of them.
 HuffmanEntry* NewTableBlock(int32_t width, HuffmanEntry*& first, HuffmanEntry*& last) {
   const uint32_t size = 1u << width;
-  HuffmanEntry* block = new (std::nothrow) HuffmanEntry[size + 1]();
+  HuffmanEntry* block = new (std::nothrow) HuffmanEntry[size + 1];
   if (block == nullptr) return nullptr;
-  // Informational only (a 2^16 block, possible for a code of 16-bit codes only, wraps to 0):
-  // release uses the allocation's own size.
-  block[0].Value = static_cast<uint16_t>(size);
+  // Value is informational only (a 2^16 block, possible for a code of 16-bit codes only, wraps
+  // to 0): release uses the allocation's own size.
+  block[0] = {0, 0, static_cast<uint16_t>(size), nullptr};
   HuffmanEntry* table = block + 1;
   if (last == nullptr) {
     first = table;
