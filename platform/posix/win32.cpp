@@ -148,11 +148,67 @@ DWORD GetLastError() { return LastError; }
 
 void SetLastError(DWORD code) { LastError = code; }
 
+namespace {
+
+HANDLE NewFileObject(int fd) {
+  auto* object = new (std::nothrow) FileObject{fd};
+  if (!object) {
+    close(fd);
+    LastError = ERROR_NOT_ENOUGH_MEMORY;
+    return INVALID_HANDLE_VALUE;
+  }
+  return object;
+}
+
+HANDLE Refuse(int fd, DWORD code) {
+  close(fd);
+  LastError = code;
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 HANDLE CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition,
                    DWORD, HANDLE) {
   std::string path = PosixPath(name);
   bool wantsWrite = (access & GENERIC_WRITE) != 0;
+  int mode = wantsWrite ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
   struct stat st;
+  // The two opens of every extraction (the archive, the output) check the open file instead
+  // of the path beforehand: one path lookup less each, the same results.
+  if (!wantsWrite && disposition == OPEN_EXISTING) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      LastError = ErrorFromErrno(errno, path);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return Refuse(fd, ERROR_ACCESS_DENIED);
+    LastError = ERROR_SUCCESS;
+    return NewFileObject(fd);
+  }
+  if (wantsWrite && disposition == CREATE_ALWAYS) {
+    // Opened without truncating first, so that a read-only file stays untouched.
+    int fd = open(path.c_str(), mode | O_CLOEXEC);
+    if (fd >= 0) {
+      if (fstat(fd, &st) != 0 || IsReadOnly(st)) return Refuse(fd, ERROR_ACCESS_DENIED);
+      // O_TRUNC leaves other kinds of file alone as well.
+      if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        return Refuse(fd, ErrorFromErrno(errno, path));
+      }
+      LastError = ERROR_ALREADY_EXISTS;
+      return NewFileObject(fd);
+    }
+    if (errno == ENOENT) {
+      fd = open(path.c_str(), mode | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        LastError = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, path);
+        return INVALID_HANDLE_VALUE;
+      }
+      LastError = ERROR_SUCCESS;
+      return NewFileObject(fd);
+    }
+    // Any other failure takes the general way below, which reports it as before.
+  }
   bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     LastError = ERROR_ACCESS_DENIED;
@@ -162,7 +218,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, 
     LastError = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
   }
-  int flags = wantsWrite ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
+  int flags = mode;
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
@@ -175,12 +231,8 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, 
     LastError = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, path);
     return INVALID_HANDLE_VALUE;
   }
-  auto* object = new (std::nothrow) FileObject{fd};
-  if (!object) {
-    close(fd);
-    LastError = ERROR_NOT_ENOUGH_MEMORY;
-    return INVALID_HANDLE_VALUE;
-  }
+  HANDLE object = NewFileObject(fd);
+  if (object == INVALID_HANDLE_VALUE) return object;
   LastError = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                   ? ERROR_ALREADY_EXISTS
                   : ERROR_SUCCESS;
