@@ -602,12 +602,15 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
   uint32_t i = 0;
   uint16_t previous = 0;
   while (i < total) {
-    RequireBits(static_cast<uint8_t>(width));
+    // Most lengths are read from bits already held: the call only when a byte is wanted.
+    if (ReservoirCount < width) RequireBits(static_cast<uint8_t>(width));
     const HuffmanEntry& e = codeLengths.Get()[BitReservoir & LowMasks[width]];
     // The first level spans the whole code; only the spare pattern of a single one-bit code
     // is invalid, and it stands for no symbol.
     if (e.Op == InvalidOp) return StructureError;
-    DropBits(e.Bits);
+    // DropBits, inline (a code is at most 7 bits).
+    BitReservoir >>= e.Bits;
+    ReservoirCount = static_cast<uint8_t>(ReservoirCount - e.Bits);
     const uint16_t sym = e.Value;
     if (sym < 16) {
       lengths[i++] = sym;
