@@ -424,11 +424,17 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     }
     if (e->Op == LiteralOp) {
       window[pos++] = static_cast<uint8_t>(e->Value);
-      // Literals come in runs; with at least 33 bits left a second one needs no load.
+      // Literals come in runs; a first-level literal is at most 9 bits, so with at least 41
+      // bits left two more need no load.
       const HuffmanEntry* next = &literals[bits & literalMask];
       if (next->Op == LiteralOp) {
         drop(next->Bits);
         window[pos++] = static_cast<uint8_t>(next->Value);
+        next = &literals[bits & literalMask];
+        if (next->Op == LiteralOp) {
+          drop(next->Bits);
+          window[pos++] = static_cast<uint8_t>(next->Value);
+        }
       }
       continue;
     }
