@@ -1,7 +1,7 @@
 // The deflated entries of real archives made by other tools extract with the CRC that the
 // independent tools agree on; the few that cannot give it end with the result listed here, and
 // the ones their projects break on purpose end with a result.
-#include "tests/support/corpus.h"
+#include "tests/support/corpus_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -40,30 +40,15 @@ const Expected* ExceptionFor(const testzip::CorpusEntry& e) {
   return nullptr;
 }
 
+UnzipResult ExpectedOfDeflated(const testzip::CorpusEntry& e) {
+  const Expected* x = ExceptionFor(e);
+  return x != nullptr ? x->result : Ok;
+}
+
 TEST(InflateCorpus, DeflatedEntriesExtractWithTheirCrc) {
   const std::vector<testzip::CorpusResult> rows = testzip::ExtractCorpus({8});
   ASSERT_GT(rows.size(), 400u);
-  int checked = 0;
-  for (const testzip::CorpusResult& row : rows) {
-    const testzip::CorpusEntry& e = row.entry;
-    const std::string where = e.archive + " ! " + e.name;
-    if (!row.found || e.OnlyAResult()) continue;
-    if (e.flags & 1) {
-      EXPECT_EQ(row.result, Encrypted) << where;
-      continue;
-    }
-    if (!e.Verified()) continue;
-    ++checked;
-    if (const Expected* x = ExceptionFor(e)) {
-      EXPECT_EQ(row.result, x->result) << where;
-      continue;
-    }
-    EXPECT_EQ(row.result, Ok) << where;
-    if (row.outputExists) {
-      EXPECT_EQ(row.outputCrc, e.crc) << where;
-    }
-  }
-  EXPECT_GT(checked, 350);
+  EXPECT_GT(testzip::ExpectCorpusResults(rows, ExpectedOfDeflated), 350);
 }
 
 }  // namespace
