@@ -13,7 +13,7 @@
 //   inflate_bench --measure DECODER ARCHIVE OUTDIR LIMIT   (one pass; used under callgrind)
 // CORPUS_DIR is made by bench/make_corpus.sh; the outputs go below DIR (default CORPUS_DIR/out;
 // a tmpfs such as /dev/shm keeps the disk out of the figures).
-#include "archive/ZipRead.h"
+#include "archive/zip_read.h"
 #include "engine/unzip.h"
 
 #include <libdeflate.h>

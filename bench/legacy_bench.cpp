@@ -12,7 +12,7 @@
 //
 //   legacy_bench CORPUS_DIR [--runs N] [--limit BYTES]
 //   legacy_bench --extract ARCHIVE OUTDIR   (the engine's pass; used by the timed runs)
-#include "archive/ZipRead.h"
+#include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/reduce_encoder.h"

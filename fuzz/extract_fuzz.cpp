@@ -5,7 +5,7 @@
 // not the archive's). Output is capped by the platform's write budget, so a stream that
 // claims gigabytes ends as WriteError instead of filling the disk.
 // Seeds and minimised crashers: fuzz/corpus/extract_fuzz/ (made by fuzz/make_seeds.py).
-#include "archive/ZipRead.h"
+#include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "platform/posix/hooks.h"
 

@@ -3,7 +3,7 @@
 // within its 259 characters and holds no slash, the walk releases its buffer and handle by
 // itself, and a second walk with every read cut to a few bytes reports the same entries.
 // Seeds and minimised crashers: fuzz/corpus/reader_fuzz/ (made by fuzz/make_seeds.py).
-#include "archive/ZipRead.h"
+#include "archive/zip_read.h"
 #include "platform/posix/hooks.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 // DIR or a path that does not fit is never written. Tests: tests/unit/pack_list_extract_test.cpp.
 #include "tools/pack_commands.h"
 
-#include "archive/EntryPath.h"
-#include "archive/ZipRead.h"
+#include "archive/entry_path.h"
+#include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "tools/pack_make.h"
 #include "tools/package.h"

@@ -2,7 +2,7 @@
 // fields the stub's walk reports. Tests: tests/unit/pack_list_extract_test.cpp.
 #include "tools/pack_commands.h"
 
-#include "archive/ZipRead.h"
+#include "archive/zip_read.h"
 #include "tools/package.h"
 
 #include <cstdio>

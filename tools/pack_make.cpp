@@ -4,8 +4,8 @@
 // not from a user's message box. Tests: tests/unit/pack_make_test.cpp.
 #include "tools/pack_make.h"
 
-#include "archive/EntryPath.h"
-#include "archive/ZipRead.h"
+#include "archive/entry_path.h"
+#include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "engine/zipfields.h"
 #include "tools/package.h"

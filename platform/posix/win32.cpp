@@ -3,7 +3,7 @@
 // Windows semantics that the engine relies on and POSIX lacks are emulated here: the read-only
 // attribute refuses write access and deletion even to root, a missing folder on a path gives
 // ERROR_PATH_NOT_FOUND, and hidden/system/archive live in an extended attribute.
-// Tests: tests/unit/platform_test.cpp.
+// Tests: tests/unit/engine_posix_test.cpp.
 #include "platform/posix/win32.h"
 
 #include "platform/posix/hooks.h"

@@ -4,7 +4,7 @@
 // results. Paths: a backslash is a slash, and a drive prefix "X:" stands for the file-system
 // root, as under Wine, so Z:\home\me\a.txt is /home/me/a.txt. There is no window system: the
 // message queue is always empty, and the key state, the tick count and the notify window come
-// from the test hooks in hooks.h. Tests: tests/unit/platform_test.cpp.
+// from the test hooks in hooks.h. Tests: tests/unit/engine_posix_test.cpp.
 #pragma once
 
 #include <cstdint>

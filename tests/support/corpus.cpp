@@ -1,6 +1,6 @@
 #include "tests/support/corpus.h"
 
-#include "archive/ZipRead.h"
+#include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "tests/support/temp_dir.h"
 

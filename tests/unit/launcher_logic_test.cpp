@@ -1,10 +1,10 @@
 // The launcher's pure logic: settings rules, the command-line cutter and stage choice, the
 // names and command lines the stages build, and the texts of the extraction run. Runs natively
 // and under Wine, so the stub's own compiler is checked too (the percentage's rounding).
-#include "launcher/CommandLine.h"
-#include "launcher/Names.h"
-#include "launcher/Progress.h"
-#include "launcher/Settings.h"
+#include "launcher/command_line.h"
+#include "launcher/names.h"
+#include "launcher/progress.h"
+#include "launcher/settings.h"
 
 #include <gtest/gtest.h>
 

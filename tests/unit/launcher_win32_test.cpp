@@ -4,12 +4,12 @@
 // whole packages are seen by the robot in tests/e2e.
 #ifdef _WIN32
 
-#include "launcher/Cleanup.h"
-#include "launcher/ExtractRun.h"
-#include "launcher/SettingsBlock.h"
-#include "launcher/Stages.h"
-#include "launcher/StatusWindows.h"
-#include "launcher/System.h"
+#include "launcher/cleanup.h"
+#include "launcher/extract_run.h"
+#include "launcher/settings_block.h"
+#include "launcher/stages.h"
+#include "launcher/status_windows.h"
+#include "launcher/system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 

@@ -1,7 +1,7 @@
 // The real archives of the shared corpus, made by other tools: every one walks to a result
 // without a fault, and the walk lists the central entries the manifest gives, in their order
 // and with their method, CRC and sizes. Driven by ARCHIVES.tsv and MANIFEST.tsv.
-#include "archive/ZipRead.h"
+#include "archive/zip_read.h"
 
 #include "tests/support/corpus.h"
 

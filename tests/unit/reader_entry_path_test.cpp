@@ -1,6 +1,6 @@
 // Where an entry may land: the name check that keeps every entry below its target folder, and
 // the join of folder and name that never cuts or overruns the engine's 260-character buffer.
-#include "archive/EntryPath.h"
+#include "archive/entry_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The central-directory walk on archives built field by field: the end-record search, the
 // whole-buffer and the streaming walk, the fields of an entry, damaged directories and the
 // results of every refusal. On POSIX the walks that succeed run again with short reads.
-#include "archive/ZipRead.h"
+#include "archive/zip_read.h"
 
 #include "tests/support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // Names and command lines of the stages. Tests: tests/unit/launcher_logic_test.cpp.
-#include "launcher/Names.h"
+#include "launcher/names.h"
 
-#include "launcher/Settings.h"
+#include "launcher/settings.h"
 
 Text FileNameOf(const Text& path) {
   Text name = path;

@@ -1,6 +1,6 @@
 # Pads the linked stub with zero bytes to its fixed image length (overlay data, which the
 # loader ignores), or fails when the program has outgrown it.
-# Run as: cmake -DSTUB=<brodal.exe> -DSIZE=<bytes> -P PadStub.cmake
+# Run as: cmake -DSTUB=<brodal.exe> -DSIZE=<bytes> -P pad_stub.cmake
 file(SIZE "${STUB}" linked)
 if(linked GREATER SIZE)
   math(EXPR over "${linked} - ${SIZE}")

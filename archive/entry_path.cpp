@@ -1,6 +1,6 @@
-// The entry-name check and the path join declared in EntryPath.h.
+// The entry-name check and the path join declared in entry_path.h.
 // Tests: tests/unit/reader_entry_path_test.cpp.
-#include "archive/EntryPath.h"
+#include "archive/entry_path.h"
 
 #include <cstring>
 

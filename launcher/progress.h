@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/packdefs.h"
-#include "launcher/Text.h"
+#include "launcher/text.h"
 
 #include <cstdint>
 

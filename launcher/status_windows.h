@@ -3,7 +3,7 @@
 // Tests: tests/unit/launcher_win32_test.cpp (under Wine); the texts seen by a user: tests/e2e.
 #pragma once
 
-#include "launcher/Text.h"
+#include "launcher/text.h"
 
 #include <windows.h>
 

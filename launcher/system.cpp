@@ -1,8 +1,8 @@
 // The launcher's basic Windows queries and its fatal-error box.
 // Tests: tests/unit/launcher_win32_test.cpp (under Wine).
-#include "launcher/System.h"
+#include "launcher/system.h"
 
-#include "launcher/CommandLine.h"
+#include "launcher/command_line.h"
 
 #include <windows.h>
 

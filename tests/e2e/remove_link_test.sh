@@ -5,7 +5,7 @@
 #   remove_link_test.sh <brodal.exe>
 set -euo pipefail
 stub=$1
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 if [ -z "${WINEPREFIX:-}" ]; then
   eval "$("$repo/scripts/wine-session.sh" start)"
   trap '"$repo/scripts/wine-session.sh" stop "$BRODAL_WINE_SESSION"' EXIT

@@ -4,7 +4,7 @@
 // the end-to-end runs in tests/e2e.
 #pragma once
 
-#include "launcher/Text.h"
+#include "launcher/text.h"
 
 #include <cstdint>
 

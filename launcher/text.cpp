@@ -1,6 +1,6 @@
 // The fixed-capacity text of the launcher. Plain loops rather than the C library: the same
 // code runs in the stub and natively, and no call here can fail. Tests: launcher_logic_test.cpp.
-#include "launcher/Text.h"
+#include "launcher/text.h"
 
 Text& Text::Assign(const char* text) {
   length_ = 0;

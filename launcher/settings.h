@@ -3,7 +3,7 @@
 // built for the stub and natively. Tests: tests/unit/launcher_logic_test.cpp.
 #pragma once
 
-#include "launcher/Text.h"
+#include "launcher/text.h"
 
 #include <cstdint>
 

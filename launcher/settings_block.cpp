@@ -1,7 +1,7 @@
 // The one settings block of the stub, with the defaults a packer overwrites. The marker text
 // stands nowhere else in the stub, so a packer finds the block exactly once.
 // Tests: tests/unit/launcher_win32_test.cpp.
-#include "launcher/SettingsBlock.h"
+#include "launcher/settings_block.h"
 
 volatile const char SettingsBlock[SettingsBlockSize + 1] =
     "BRODAL:SETTINGS1"

@@ -4,7 +4,7 @@
 // Tests: tests/unit/launcher_win32_test.cpp (under Wine).
 #pragma once
 
-#include "launcher/Text.h"
+#include "launcher/text.h"
 
 // Where the run's label texts and messages go; the stub uses StatusLabel and message boxes,
 // tests record them.

@@ -1,10 +1,10 @@
 // The stub's program entry: the command line selects the stage, the stage runs, the process
 // ends with exit code 0 (the two fatal failures end it earlier with 1).
 // Tests: tests/e2e (whole packages under Wine).
-#include "launcher/Cleanup.h"
-#include "launcher/CommandLine.h"
-#include "launcher/Stages.h"
-#include "launcher/System.h"
+#include "launcher/cleanup.h"
+#include "launcher/command_line.h"
+#include "launcher/stages.h"
+#include "launcher/system.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // Reading the stub's settings. Tests: tests/unit/launcher_logic_test.cpp.
-#include "launcher/Settings.h"
+#include "launcher/settings.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 // and program starts are not reported: each shows up later where it matters (SplitPackage
 // cannot open a copy that was not made; the run reports a missing archive).
 // Tests: tests/unit/launcher_win32_test.cpp (under Wine) and tests/e2e.
-#include "launcher/Stages.h"
+#include "launcher/stages.h"
 
-#include "launcher/Cleanup.h"
-#include "launcher/ExtractRun.h"
-#include "launcher/Names.h"
-#include "launcher/Settings.h"
-#include "launcher/SettingsBlock.h"
-#include "launcher/StatusWindows.h"
-#include "launcher/System.h"
+#include "launcher/cleanup.h"
+#include "launcher/extract_run.h"
+#include "launcher/names.h"
+#include "launcher/settings.h"
+#include "launcher/settings_block.h"
+#include "launcher/status_windows.h"
+#include "launcher/system.h"
 
 #include <windows.h>
 

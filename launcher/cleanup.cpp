@@ -1,9 +1,9 @@
 // RunOnce registration and the REMOVE stage. Every failure of the delete is silent: what can
 // be deleted is, the rest stays. Tests: tests/unit/launcher_win32_test.cpp (under Wine).
-#include "launcher/Cleanup.h"
+#include "launcher/cleanup.h"
 
-#include "launcher/Names.h"
-#include "launcher/System.h"
+#include "launcher/names.h"
+#include "launcher/system.h"
 
 #include <windows.h>
 

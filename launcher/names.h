@@ -4,7 +4,7 @@
 // Pure logic. Tests: tests/unit/launcher_logic_test.cpp.
 #pragma once
 
-#include "launcher/Text.h"
+#include "launcher/text.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // Tests: tests/unit/launcher_win32_test.cpp (under Wine).
 #pragma once
 
-#include "launcher/Text.h"
+#include "launcher/text.h"
 
 // Registers `folder` under `valueName` for removal by the clean-up runner.
 void RegisterFolderRemoval(const Text& valueName, const Text& folder);

@@ -2,7 +2,7 @@
 // procedure: the frames are of the system's dialog class and paint only while the engine
 // drains the message queue or a message box runs its loop.
 // Tests: tests/unit/launcher_win32_test.cpp (under Wine).
-#include "launcher/StatusWindows.h"
+#include "launcher/status_windows.h"
 
 HWND StatusLabel = nullptr;
 

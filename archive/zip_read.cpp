@@ -4,7 +4,7 @@
 // untrusted: a damaged directory ends the walk early, and no read leaves the buffer. Every read
 // goes on until it has what it asked for, the file ends or the read fails, so a platform that
 // delivers short reads walks the same list. Tests: tests/unit/reader_*.cpp.
-#include "archive/ZipRead.h"
+#include "archive/zip_read.h"
 #include "engine/zipfields.h"
 
 #include <cstring>

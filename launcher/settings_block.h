@@ -4,8 +4,8 @@
 // goes to memory. Tests: tests/unit/launcher_win32_test.cpp.
 #pragma once
 
-#include "launcher/Settings.h"
-#include "launcher/Text.h"
+#include "launcher/settings.h"
+#include "launcher/text.h"
 
 #include <cstdint>
 

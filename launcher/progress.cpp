@@ -1,7 +1,7 @@
 // Texts of the extraction run. Tests: tests/unit/launcher_logic_test.cpp.
-#include "launcher/Progress.h"
+#include "launcher/progress.h"
 
-#include "launcher/Names.h"
+#include "launcher/names.h"
 
 #if defined(_WIN32) && defined(__i386__)
 #include <float.h>

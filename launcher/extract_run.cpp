@@ -2,15 +2,15 @@
 // untrusted: a name that would leave the target folder, or a joined path that does not fit
 // the engine's 260-character buffer, is never handed to the engine and is reported like a
 // failed write. Tests: tests/unit/launcher_win32_test.cpp (under Wine).
-#include "launcher/ExtractRun.h"
+#include "launcher/extract_run.h"
 
-#include "archive/EntryPath.h"
-#include "archive/ZipRead.h"
+#include "archive/entry_path.h"
+#include "archive/zip_read.h"
 #include "engine/unzip.h"
-#include "launcher/Names.h"
-#include "launcher/Progress.h"
-#include "launcher/StatusWindows.h"
-#include "launcher/System.h"
+#include "launcher/names.h"
+#include "launcher/progress.h"
+#include "launcher/status_windows.h"
+#include "launcher/system.h"
 
 namespace {
 

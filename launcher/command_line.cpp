@@ -1,7 +1,7 @@
 // The command-line word cutter and the stage selection. Tests: launcher_logic_test.cpp.
-#include "launcher/CommandLine.h"
+#include "launcher/command_line.h"
 
-#include "launcher/Settings.h"
+#include "launcher/settings.h"
 
 namespace {
 

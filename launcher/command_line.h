@@ -2,7 +2,7 @@
 // the caller hands in the text of GetCommandLineA. Tests: tests/unit/launcher_logic_test.cpp.
 #pragma once
 
-#include "launcher/Text.h"
+#include "launcher/text.h"
 
 #include <cstdint>
 
