@@ -5,7 +5,7 @@
 // goes on until it has what it asked for, the file ends or the read fails, so a platform that
 // delivers short reads walks the same list. Tests: tests/unit/reader_*.cpp.
 #include "archive/zip_read.h"
-#include "engine/zipfields.h"
+#include "engine/zip_format.h"
 
 #include <cstring>
 #include <new>

@@ -8,7 +8,7 @@
 #include "engine/decoders.h"
 #include "engine/entry.h"
 #include "engine/state.h"
-#include "engine/zipfields.h"
+#include "engine/zip_format.h"
 
 #include <cstring>
 #include <new>

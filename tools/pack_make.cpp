@@ -7,7 +7,7 @@
 #include "archive/entry_path.h"
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
-#include "engine/zipfields.h"
+#include "engine/zip_format.h"
 #include "tools/package.h"
 
 #include <zip.h>
