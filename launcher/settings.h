@@ -1,16 +1,12 @@
-// The stub's three settings and the rules for reading them: trimming, ASCII upper-casing, the
-// "*" that silences every question, and the <WINDIR> prefix of the target folder. Pure logic,
-// built for the stub and natively. Tests: tests/unit/launcher_logic_test.cpp.
+// The stub's three settings read as launcher texts: trimming, ASCII upper-casing, the "*" that
+// silences every question, and the <WINDIR> prefix of the target folder. The rules themselves
+// live in launcher/package_format.h, which the packer shares. Pure logic, built for the stub and
+// natively. Tests: tests/unit/launcher_logic_test.cpp.
 #pragma once
 
 #include "launcher/text.h"
 
 #include <cstdint>
-
-constexpr uint32_t TargetSettingWidth = 128;
-constexpr uint32_t RunSettingWidth = 128;
-constexpr uint32_t PromptSettingWidth = 100;
-constexpr uint32_t StubLengthTextWidth = 6;
 
 // Removes every character of code 32 or less from both ends.
 [[nodiscard]] Text Trimmed(const Text& text);

@@ -4,18 +4,8 @@
 // goes to memory. Tests: tests/unit/launcher_win32_test.cpp.
 #pragma once
 
-#include "launcher/settings.h"
+#include "launcher/package_format.h"
 #include "launcher/text.h"
-
-#include <cstdint>
-
-constexpr uint32_t StubLengthTextOffset = 16;  // behind the 16-byte marker
-constexpr uint32_t TargetSettingOffset = StubLengthTextOffset + StubLengthTextWidth;
-constexpr uint32_t RunSettingOffset = TargetSettingOffset + TargetSettingWidth;
-constexpr uint32_t PromptSettingOffset = RunSettingOffset + RunSettingWidth;
-constexpr uint32_t SettingsBlockSize = PromptSettingOffset + PromptSettingWidth;
-static_assert(TargetSettingOffset == 22 && RunSettingOffset == 150 && PromptSettingOffset == 278);
-static_assert(SettingsBlockSize == 378);
 
 // The block, followed by one NUL that belongs to no field.
 extern volatile const char SettingsBlock[SettingsBlockSize + 1];

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The dependency direction: engine/ and archive/ see only platform/ (and each other's shared
-# declarations); launcher/ sees engine/, archive/, platform/; tools/ never sees launcher/.
+# declarations); launcher/ sees engine/, archive/, platform/; tools/ never sees launcher/ except
+# its package format (launcher/package_format.h), which itself sees nothing of the project, so
+# the stub and the packer share it without the packer seeing the rest of the stub.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bad=$(grep -nE '#include "(launcher|tools|tests)/' engine/* archive/* platform/*/* platform/*.h 2>/dev/null || true)
-bad+=$(grep -nE '#include "launcher/' tools/* 2>/dev/null || true)
+bad+=$(grep -nE '#include "launcher/' tools/* 2>/dev/null | grep -v '#include "launcher/package_format.h"' || true)
+bad+=$(grep -nE '#include "' launcher/package_format.h || true)
 if [ -n "$bad" ]; then
   echo "layer check failed: these includes go against the dependency direction:"
   echo "$bad"

@@ -1,7 +1,9 @@
 // brodal-pack: the packer's command line. Dispatches to one subcommand per file
 // (tools/pack_<name>.cpp); a new subcommand is one row of the table below.
 // Tests: tests/unit/pack_*.cpp.
-#include "tools/pack_commands.h"
+#include "tools/pack_check.h"
+#include "tools/pack_extract.h"
+#include "tools/pack_list.h"
 #include "tools/pack_make.h"
 
 #include <cstdio>

@@ -2,41 +2,30 @@
 // then test-extracts every entry into a temporary folder with the stub's own engine and reports
 // each one that fails. Exit code 0 only when the stub could extract everything.
 // Tests: tests/unit/pack_make_test.cpp.
-#include "tools/pack_make.h"
+#include "tools/pack_check.h"
 
 #include "archive/entry_path.h"
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
-#include "tools/pack_commands.h"
+#include "tools/archive_check.h"
+#include "tools/engine_paths.h"
+#include "tools/messages.h"
 #include "tools/package.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <cstdlib>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The stub's trimming: every code of 32 or less goes from both ends.
-std::string Trimmed(const std::string& text) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  size_t first = 0, end = text.size();
-  while (first < end && blank(text[first])) ++first;
-  while (end > first && blank(text[end - 1])) --end;
-  return text.substr(first, end - first);
-}
-
 std::string RunSettingNote(const std::string& field) {
-  std::string program = field;
-  size_t star = program.find('*');
-  if (star != std::string::npos) program.erase(star, 1);
-  program = Trimmed(program);
+  std::string program = ProgramToRun(field);
   std::string note = program.empty() ? "no program" : "program " + program;
-  return note + (star != std::string::npos ? ", no questions" : ", asks first");
+  return note + (NoQuestions(field) ? ", no questions" : ", asks first");
 }
 
 void ShowSettings(const StubImage& stub) {

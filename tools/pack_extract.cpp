@@ -2,12 +2,13 @@
 // does it (the folder with its backslash + the entry's name, its attributes and header
 // offset, no notify window and no abort key), with the run's safety: a name that would leave
 // DIR or a path that does not fit is never written. Tests: tests/unit/pack_list_extract_test.cpp.
-#include "tools/pack_commands.h"
+#include "tools/pack_extract.h"
 
 #include "archive/entry_path.h"
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
-#include "tools/pack_make.h"
+#include "tools/engine_paths.h"
+#include "tools/messages.h"
 #include "tools/package.h"
 
 #include <cstdio>

@@ -1,33 +1,12 @@
 // brodal-pack list ARCHIVE: one line per central-directory entry, in the order and with the
 // fields the stub's walk reports. Tests: tests/unit/pack_list_extract_test.cpp.
-#include "tools/pack_commands.h"
+#include "tools/pack_list.h"
 
 #include "archive/zip_read.h"
+#include "tools/messages.h"
 #include "tools/package.h"
 
 #include <cstdio>
-
-std::string UnzipResultName(int32_t result) {
-  switch (result) {
-    case Ok: return "Ok";
-    case CrcError: return "CrcError";
-    case WriteError: return "WriteError";
-    case ReadError: return "ReadError";
-    case StructureError: return "StructureError";
-    case Aborted: return "Aborted";
-    case Unsupported: return "Unsupported";
-    case Encrypted: return "Encrypted";
-    case Busy: return "Busy";
-  }
-  return "result " + std::to_string(result);
-}
-
-const char* WalkFailure(int32_t code) {
-  return code == -2 ? "the end record lies less than 46 bytes from the start of the file "
-                      "(the stub says: Error in Zip file structure!)"
-                    : "cannot be read as a ZIP archive: no end record, or a read failed "
-                      "(the stub says: Error reading Zipfile!)";
-}
 
 int PackList(const std::vector<std::string>& args) {
   if (args.size() != 1) {

@@ -27,17 +27,14 @@ struct Field {
 constexpr Field FieldOf(SettingField field) {
   switch (field) {
     case SettingField::Target:
-      return {22, 128};
+      return {TargetSettingOffset, TargetSettingWidth};
     case SettingField::Run:
-      return {150, 128};
+      return {RunSettingOffset, RunSettingWidth};
     case SettingField::Prompt:
-      return {278, 100};
+      return {PromptSettingOffset, PromptSettingWidth};
   }
   return {0, 0};
 }
-static_assert(FieldOf(SettingField::Prompt).offset + FieldOf(SettingField::Prompt).width ==
-              SettingsBlockSize);
-static_assert(SettingsMarkerSize + StubLengthTextSize == FieldOf(SettingField::Target).offset);
 
 // The first `limit` bytes of the file (fewer when it is shorter); false when it cannot be read.
 bool ReadHead(const std::string& path, size_t limit, std::vector<uint8_t>& head,
@@ -85,7 +82,7 @@ bool LocatePackage(const std::string& path, StubImage& stub, uintmax_t& fileSize
   }
   size_t length = 0;
   size_t offset = static_cast<size_t>(first - head.data());
-  if (!StubLengthOf(head, offset, length, error)) {
+  if (!ReadStubLength(head, offset, length, error)) {
     error = path + ": " + error;
     return false;
   }
@@ -104,7 +101,34 @@ bool LocatePackage(const std::string& path, StubImage& stub, uintmax_t& fileSize
   return true;
 }
 
+std::string SpanOf(const std::string& text, TextSpan span) {
+  return text.substr(span.first, span.end - span.first);
+}
+
+uint32_t LengthOf(const std::string& text) { return static_cast<uint32_t>(text.size()); }
+
 }  // namespace
+
+std::string Trimmed(const std::string& text) {
+  return SpanOf(text, TrimmedSpan(text.data(), LengthOf(text)));
+}
+
+bool NoQuestions(const std::string& runSetting) {
+  return SplitRunSetting(runSetting.data(), LengthOf(runSetting)).noQuestions;
+}
+
+std::string ProgramToRun(const std::string& runSetting) {
+  RunSettingParts parts = SplitRunSetting(runSetting.data(), LengthOf(runSetting));
+  return SpanOf(runSetting, parts.before) + SpanOf(runSetting, parts.after);
+}
+
+std::string ExpandTargetSetting(const std::string& targetSetting,
+                                const std::string& windowsFolder) {
+  TargetExpansion expansion = ExpandTarget(targetSetting.data(), LengthOf(targetSetting));
+  std::string folder = expansion.windowsFolder ? windowsFolder : "";
+  if (expansion.backslash) folder += '\\';
+  return folder + SpanOf(targetSetting, expansion.rest);
+}
 
 size_t SettingWidth(SettingField field) { return FieldOf(field).width; }
 
@@ -129,31 +153,25 @@ bool FindSettingsBlock(const std::vector<uint8_t>& data, size_t limit, size_t& o
   return true;
 }
 
-bool StubLengthOf(const std::vector<uint8_t>& data, size_t blockOffset, size_t& length,
-                  std::string& error) {
-  size_t at = blockOffset + SettingsMarkerSize;
-  if (at + StubLengthTextSize > data.size()) {
+bool ReadStubLength(const std::vector<uint8_t>& data, size_t blockOffset, size_t& length,
+                    std::string& error) {
+  size_t at = blockOffset + StubLengthTextOffset;
+  if (at + StubLengthTextWidth > data.size()) {
     error = "the settings block runs past the end of the stub";
     return false;
   }
-  size_t value = 0;
-  for (size_t i = 0; i < StubLengthTextSize; ++i) {
-    uint8_t digit = data[at + i];
-    if (digit < '0' || digit > '9') {
-      error = "StubLengthText \"" +
-              std::string(data.begin() + static_cast<long>(at),
-                          data.begin() + static_cast<long>(at + StubLengthTextSize)) +
-              "\" is not six decimal digits";
-      return false;
-    }
-    value = value * 10 + (digit - '0');
-  }
-  // The text counts the archive's first byte from 1, so the stub is one byte shorter.
-  if (value < blockOffset + SettingsBlockSize + 1) {
-    error = "StubLengthText " + std::to_string(value) + " leaves no room for the settings block";
+  const char* text = reinterpret_cast<const char*>(data.data() + at);
+  size_t value = StubLengthOf(text, StubLengthTextWidth);
+  if (value == 0) {
+    error = "StubLengthText \"" + std::string(text, StubLengthTextWidth) +
+            "\" is not six decimal digits";
     return false;
   }
-  length = value - 1;
+  if (value < blockOffset + SettingsBlockSize) {
+    error = "StubLengthText " + std::to_string(value + 1) + " leaves no room for the settings block";
+    return false;
+  }
+  length = value;
   return true;
 }
 
@@ -166,7 +184,7 @@ bool LoadStub(const std::string& path, StubImage& stub, std::string& error) {
   }
   size_t offset = 0, length = 0;
   if (!FindSettingsBlock(bytes, bytes.size(), offset, error) ||
-      !StubLengthOf(bytes, offset, length, error)) {
+      !ReadStubLength(bytes, offset, length, error)) {
     error = path + ": " + error;
     return false;
   }

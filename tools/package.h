@@ -6,21 +6,26 @@
 // untrusted: every defect becomes an error text. Tests: tests/unit/pack_package_test.cpp.
 #pragma once
 
+#include "launcher/package_format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-constexpr char SettingsMarker[] = "BRODAL:SETTINGS1";
-constexpr size_t SettingsMarkerSize = sizeof SettingsMarker - 1;
-constexpr size_t StubLengthTextSize = 6;
-constexpr size_t SettingsBlockSize = 378;
-
 enum class SettingField { Target, Run, Prompt };
 
 // The width of a setting's field: 128, 128 and 100 characters.
 [[nodiscard]] size_t SettingWidth(SettingField field);
+
+// The reading rules of launcher/package_format.h on the packer's strings: what the stub will
+// make of a setting.
+[[nodiscard]] std::string Trimmed(const std::string& text);
+[[nodiscard]] bool NoQuestions(const std::string& runSetting);
+[[nodiscard]] std::string ProgramToRun(const std::string& runSetting);
+[[nodiscard]] std::string ExpandTargetSetting(const std::string& targetSetting,
+                                              const std::string& windowsFolder);
 
 struct StubImage {
   std::vector<uint8_t> bytes;  // the whole stub image
@@ -34,8 +39,8 @@ struct StubImage {
 
 // The stub length StubLengthText gives (its value minus 1). False, with `error` set, when the
 // text is not six decimal digits or gives a length that cannot hold the block.
-[[nodiscard]] bool StubLengthOf(const std::vector<uint8_t>& data, size_t blockOffset,
-                                size_t& length, std::string& error);
+[[nodiscard]] bool ReadStubLength(const std::vector<uint8_t>& data, size_t blockOffset,
+                                  size_t& length, std::string& error);
 
 // Reads a stub file, finds its block and checks that the file is exactly as long as its
 // StubLengthText says.

@@ -1,7 +1,8 @@
 // brodal-pack list and extract on archives and packages built field by field: the exact
 // lines they print, their exit codes, what lands in the folder, and the entries that are
 // refused because their names would leave it or their paths do not fit.
-#include "tools/pack_commands.h"
+#include "tools/pack_extract.h"
+#include "tools/pack_list.h"
 #include "tools/package.h"
 
 #include "tests/support/command_capture.h"

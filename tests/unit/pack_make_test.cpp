@@ -1,6 +1,7 @@
 // brodal-pack make and check, natively: the package's bytes (patched settings block, archive
 // appended unchanged), the folder mode's entries, every refusal with its message, and the
 // check's test extraction. Uses a fake stub of the real length with one settings block.
+#include "tools/pack_check.h"
 #include "tools/pack_make.h"
 
 #include "tests/support/command_capture.h"
@@ -165,6 +166,17 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
   }
 }
 
+TEST_F(PackMakeTest, ANameOfExactly259BytesIsPackaged) {
+  Archive archive;
+  std::string name = std::string(255, 'n') + ".txt";
+  archive.entries.push_back(Entry::Stored(name, ToBytes("n")));
+  std::string package = dir_.Native("p.exe");
+  Outcome made = Make({Bad("in.zip", archive), "-o", package});
+  EXPECT_EQ(made.code, 0) << made.err;
+  EXPECT_EQ(made.err, "");
+  EXPECT_TRUE(fs::exists(package));
+}
+
 TEST_F(PackMakeTest, RefusesBrokenArchivesAndSettings) {
   Archive fine;
   fine.entries.push_back(Entry::Stored("a.txt", ToBytes("a")));
@@ -296,6 +308,21 @@ TEST_F(PackMakeTest, CheckShowsSettingsAndTestExtracts) {
   EXPECT_EQ(failed.code, 1);
   EXPECT_NE(failed.out.find("  FAILED SETUP.EXE: CrcError"), std::string::npos) << failed.out;
   EXPECT_NE(failed.out.find("test extraction: 1 of 2 entries extracted"), std::string::npos);
+
+  // Every entry extracts, but the end record counts one entry more than the directory holds.
+  Archive miscounted = archive;
+  miscounted.entryCountDelta = 1;
+  bytes = FakeStub();
+  zip = miscounted.Build();
+  bytes.insert(bytes.end(), zip.begin(), zip.end());
+  Outcome lying = testzip::RunCaptured(PackCheck, {dir_.Put("miscounted.exe", bytes)}, dir_);
+  EXPECT_EQ(lying.code, 1);
+  EXPECT_NE(lying.out.find("problem: the end record counts 3 entries, the central directory "
+                           "holds 2\n"),
+            std::string::npos)
+      << lying.out;
+  EXPECT_NE(lying.out.find("test extraction: 2 of 2 entries extracted"), std::string::npos)
+      << lying.out;
 }
 
 }  // namespace

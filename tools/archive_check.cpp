@@ -1,0 +1,191 @@
+// The archive check: the archive is read with its own structures (end record, central
+// directory, local headers) and every entry is held against what the stub can extract, so a
+// package author hears of a problem here and not from a user's message box.
+// Tests: tests/unit/pack_make_test.cpp.
+#include "tools/archive_check.h"
+
+#include "archive/entry_path.h"
+#include "archive/zip_read.h"
+#include "engine/unzip.h"
+#include "engine/zip_format.h"
+#include "tools/messages.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+namespace central = zipformat::central;
+namespace local = zipformat::local;
+namespace end = zipformat::end;
+
+namespace {
+
+constexpr uint32_t Zip64LocatorSignature = 0x07064B50;
+constexpr uint32_t Zip64LocatorSize = 20;
+constexpr uint16_t Zip64ExtraId = 0x0001;
+constexpr uint32_t LongestComment = 65535;
+constexpr uint64_t LargestArchive = 0x7FFFFFFF;  // offsets and sizes are 32-bit signed
+constexpr size_t LongestName = 259;
+
+bool ReadAt(std::ifstream& in, uint64_t offset, size_t n, std::vector<uint8_t>& out) {
+  out.resize(n);
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
+  return static_cast<size_t>(in.gcount()) == n;
+}
+
+// A name as the stub's reader gives it: slashes turned into backslashes.
+std::string StubName(const std::string& raw) {
+  std::string name = raw;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+std::string WhyUnsafe(const std::string& name) {
+  if (name.empty()) return "empty name";
+  if (name[0] == '\\') return "absolute name";
+  if (name.find(':') != std::string::npos) return "drive in the name";
+  return "'..' part in the name";
+}
+
+bool HasZip64Extra(const uint8_t* extra, size_t length) {
+  for (size_t at = 0; at + 4 <= length;) {
+    if (Get16(extra + at) == Zip64ExtraId) return true;
+    at += 4 + Get16(extra + at + 2);
+  }
+  return false;
+}
+
+// One central header's problems.
+void CheckEntry(const uint8_t* h, const std::string& raw, std::vector<std::string>& problems) {
+  std::string label = "entry '" + Printable(raw) + "': ";
+  uint16_t flags = Get16(h + central::Flags);
+  uint16_t method = Get16(h + central::Method);
+  uint32_t packed = Get32(h + central::CompressedSize);
+  uint32_t size = Get32(h + central::UncompressedSize);
+  if ((SupportedMethods() >> std::min<uint16_t>(method, 31) & 1) == 0 || method > 31)
+    problems.push_back(label + "method " + std::to_string(method) +
+                       " (the stub extracts methods 0-6 and 8)");
+  if (flags & zipformat::FlagEncrypted) problems.push_back(label + "encrypted");
+  if (packed == 0xFFFFFFFF || size == 0xFFFFFFFF ||
+      Get32(h + central::LocalHeaderOffset) == 0xFFFFFFFF ||
+      HasZip64Extra(h + central::Size + Get16(h + central::NameLength),
+                    Get16(h + central::ExtraLength)))
+    problems.push_back(label + "ZIP64");
+  else if (packed > LargestArchive || size > LargestArchive)
+    problems.push_back(label + "2 GiB or more");
+  if (raw.size() > LongestName)
+    problems.push_back(label + "name of " + std::to_string(raw.size()) + " bytes (at most 259)");
+  else if (raw.find('\0') != std::string::npos)
+    problems.push_back(label + "name holds a NUL byte");
+  else if (!IsSafeEntryName(StubName(raw).c_str()))
+    problems.push_back(label + WhyUnsafe(StubName(raw)));
+}
+
+// The engine reads the local header, not the central one: it must be there, agree on the
+// method, and for stored data carry the size, since the engine finds the end of stored data by
+// that size alone (a data descriptor's size comes too late).
+void CheckLocalHeader(std::ifstream& in, const uint8_t* h, const std::string& raw,
+                      std::vector<std::string>& problems) {
+  std::string label = "entry '" + Printable(raw) + "': ";
+  uint32_t offset = Get32(h + central::LocalHeaderOffset);
+  std::vector<uint8_t> header;
+  if (!ReadAt(in, offset, local::Size, header) || Get32(header.data()) != local::Signature) {
+    problems.push_back(label + "no local header at offset " + std::to_string(offset));
+    return;
+  }
+  uint16_t method = Get16(header.data() + local::Method);
+  uint16_t centralMethod = Get16(h + central::Method);
+  if (method != centralMethod) {
+    problems.push_back(label + "method " + std::to_string(method) + " in the local header, " +
+                       std::to_string(centralMethod) + " in the central directory");
+  } else if (method == 0 && (Get16(header.data() + local::Flags) & zipformat::FlagDescriptor) &&
+             Get32(header.data() + local::CompressedSize) == 0 &&
+             Get32(h + central::CompressedSize) != 0) {
+    problems.push_back(label + "stored with a data descriptor and size 0 in its local header "
+                               "(the stub needs the size there)");
+  }
+}
+
+// The names the stub's own directory walk reports, in order; the walk's failure code when it
+// cannot start.
+int32_t WalkNames(const std::string& path, std::vector<std::string>& names) {
+  ZipSearchRec rec;
+  uint16_t count = 0;
+  int32_t code = ZipFindFirst(path.c_str(), rec, count);
+  int32_t first = code;
+  while (code == 0) {
+    names.push_back(rec.Name);
+    code = ZipFindNext(rec);
+  }
+  ZipFindClose(rec);
+  return first < 0 ? first : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> ArchiveProblems(const std::string& path) {
+  std::vector<std::string> problems;
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (ec || !in) return {"cannot read " + path};
+  if (size > LargestArchive) {
+    return {"archive of " + std::to_string(size) + " bytes (the stub reads less than 2 GiB)"};
+  }
+  // The stub takes the last end-record signature that leaves room for a whole record.
+  std::vector<uint8_t> tail;
+  uint64_t tailStart = size > end::Size + LongestComment ? size - end::Size - LongestComment : 0;
+  if (size < end::Size || !ReadAt(in, tailStart, size - tailStart, tail))
+    return {"not a ZIP archive"};
+  size_t candidate = tail.size() - end::Size + 1;
+  while (candidate > 0 && Get32(tail.data() + candidate - 1) != end::Signature) --candidate;
+  if (candidate == 0) return {"no end-of-central-directory record: not a ZIP archive"};
+  const uint8_t* record = tail.data() + candidate - 1;
+  uint64_t recordAt = tailStart + candidate - 1;
+  if (Get16(record + end::DiskNumber) != 0 || Get16(record + end::DirectoryDisk) != 0)
+    return {"spans several disks (the stub reads single-file archives)"};
+  uint16_t entryCount = Get16(record + end::EntryCount);
+  uint64_t directorySize = Get32(record + end::DirectorySize);
+  uint64_t directoryAt = Get32(record + end::DirectoryOffset);
+  std::vector<uint8_t> locator;
+  if (entryCount == 0xFFFF || directorySize == 0xFFFFFFFF || directoryAt == 0xFFFFFFFF ||
+      (recordAt >= Zip64LocatorSize && ReadAt(in, recordAt - Zip64LocatorSize, 4, locator) &&
+       Get32(locator.data()) == Zip64LocatorSignature))
+    return {"ZIP64 archive (the stub reads classic archives only)"};
+
+  std::vector<uint8_t> directory;
+  if (directoryAt + directorySize > recordAt || !ReadAt(in, directoryAt, directorySize, directory))
+    return {"the central directory lies outside the file"};
+  std::vector<std::string> rawNames;
+  for (size_t at = 0; at + central::Size <= directory.size() &&
+                      Get32(&directory[at]) == central::Signature;) {
+    const uint8_t* h = &directory[at];
+    size_t nameLength = Get16(h + central::NameLength);
+    size_t next = at + central::Size + nameLength + Get16(h + central::ExtraLength) +
+                  Get16(h + central::CommentLength);
+    if (next > directory.size()) break;
+    std::string raw(reinterpret_cast<const char*>(h + central::Size), nameLength);
+    CheckEntry(h, raw, problems);
+    CheckLocalHeader(in, h, raw, problems);
+    rawNames.push_back(raw);
+    at = next;
+  }
+  if (rawNames.size() != entryCount)
+    problems.push_back("the end record counts " + std::to_string(entryCount) +
+                       " entries, the central directory holds " + std::to_string(rawNames.size()));
+  if (!problems.empty()) return problems;
+
+  // The stub's own walk must see the same entries.
+  std::vector<std::string> walked;
+  int32_t code = WalkNames(path, walked);
+  if (code == -2) return {"no entries (the stub would show \"Error in Zip file structure!\")"};
+  if (code < 0) return {"unreadable (the stub would show \"Error reading Zipfile!\")"};
+  if (walked.size() != rawNames.size())
+    return {"the stub's directory walk sees " + std::to_string(walked.size()) + " of " +
+            std::to_string(rawNames.size()) + " entries"};
+  return problems;
+}

@@ -1,0 +1,11 @@
+// The archive check that make and check share: everything in a ZIP archive that the stub could
+// not extract, found from the archive's own structures before any entry is written.
+// Tests: tests/unit/pack_make_test.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Why the stub could not extract the archive file at `path`, one line per problem; empty when
+// it can extract every entry.
+[[nodiscard]] std::vector<std::string> ArchiveProblems(const std::string& path);
