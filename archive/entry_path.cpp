@@ -19,17 +19,48 @@ bool ClimbsUp(const char* part, size_t length) {
   return dots >= 2;
 }
 
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameLetters(const char* part, const char* upper) {
+  return Upper(part[0]) == upper[0] && Upper(part[1]) == upper[1] && Upper(part[2]) == upper[2];
+}
+
+// The device number behind COM or LPT: a digit 1 to 9 or a superscript 1, 2 or 3.
+bool IsDeviceNumber(const char* number, size_t length) {
+  if (length == 2 && static_cast<unsigned char>(number[0]) == 0xC2) {  // UTF-8: C2 B9, C2 B2 ...
+    ++number;
+    --length;
+  }
+  if (length != 1) return false;
+  unsigned char c = static_cast<unsigned char>(number[0]);
+  return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
+}
+
 }  // namespace
 
-bool IsSafeEntryName(const char* name) {
-  if (name == nullptr || name[0] == '\0' || name[0] == '\\') return false;
-  if (std::strchr(name, ':') != nullptr) return false;
+bool IsDeviceName(const char* part, size_t length) {
+  // The name as Windows reads it: up to the first dot, trailing spaces dropped.
+  size_t base = 0;
+  while (base < length && part[base] != '.') ++base;
+  while (base > 0 && part[base - 1] == ' ') --base;
+  if (base < 3) return false;
+  if (base == 3)
+    return SameLetters(part, "CON") || SameLetters(part, "PRN") || SameLetters(part, "AUX") ||
+           SameLetters(part, "NUL");
+  return (SameLetters(part, "COM") || SameLetters(part, "LPT")) && IsDeviceNumber(part + 3, base - 3);
+}
+
+EntryNameFault EntryNameFaultOf(const char* name) {
+  if (name[0] == '\0') return EntryNameFault::Empty;
+  if (name[0] == '\\') return EntryNameFault::Absolute;
+  if (std::strchr(name, ':') != nullptr) return EntryNameFault::Colon;
   const char* part = name;
   for (;;) {
     const char* end = std::strchr(part, '\\');
     size_t length = end ? static_cast<size_t>(end - part) : std::strlen(part);
-    if (ClimbsUp(part, length)) return false;
-    if (!end) return true;
+    if (ClimbsUp(part, length)) return EntryNameFault::ClimbsUp;
+    if (IsDeviceName(part, length)) return EntryNameFault::Device;
+    if (!end) return EntryNameFault::None;
     part = end + 1;
   }
 }

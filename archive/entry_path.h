@@ -1,18 +1,34 @@
 // Where an entry of an archive may land. Entry names are untrusted: a name that is absolute,
-// names a drive or climbs out with ".." would write outside the target folder, and a joined
-// path that does not fit the engine's 260-character buffer must never be cut or overrun.
+// names a drive or climbs out with ".." would write outside the target folder, one that names a
+// device (CON, COM1, ...) would write to the device, and a joined path that does not fit the
+// engine's 260-character buffer must never be cut or overrun.
 // Used by the launcher's extraction run and by brodal-pack.
 // Tests: tests/unit/reader_entry_path_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int EntryPathSize = 260;
 
-// True when `name` (backslashes, as the reader reports it) stays below the folder it is joined
-// to: it does not start with a backslash, holds no colon, and has no ".." part (nor one that
-// the platform would read as "..", such as ".. " or "..."). An empty name is refused too.
-[[nodiscard]] bool IsSafeEntryName(const char* name);
+// Why a name may not be written, in the order the checks run.
+enum class EntryNameFault { None, Empty, Absolute, Colon, ClimbsUp, Device };
+
+// The first fault of `name` (backslashes, as the reader reports it): empty; starts with a
+// backslash; holds a colon (a drive or a stream); has a ".." part, or one that the platform
+// reads as ".." (".. ", "..."); has a part that names a device (IsDeviceName).
+[[nodiscard]] EntryNameFault EntryNameFaultOf(const char* name);
+
+// True when `name` stays below the folder it is joined to and names no device.
+[[nodiscard]] inline bool IsSafeEntryName(const char* name) {
+  return name != nullptr && EntryNameFaultOf(name) == EntryNameFault::None;
+}
+
+// True when the `length` bytes at `part` (one part of a path, no backslash) name a DOS device:
+// CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, the last two also with a superscript 1, 2
+// or 3 (Windows-1252 bytes 0xB9, 0xB2, 0xB3, or their UTF-8 forms), in any case, with any
+// extension, and with trailing dots or spaces, since Windows drops those and the extension.
+[[nodiscard]] bool IsDeviceName(const char* part, size_t length);
 
 // Joins `folder` (a backslash added when it is not empty and lacks one) and `name` into `out`.
 // False, with `out` empty, when the result does not fit 259 characters, or 258 for a directory

@@ -45,10 +45,13 @@ std::string StubName(const std::string& raw) {
 }
 
 std::string WhyUnsafe(const std::string& name) {
-  if (name.empty()) return "empty name";
-  if (name[0] == '\\') return "absolute name";
-  if (name.find(':') != std::string::npos) return "drive in the name";
-  return "'..' part in the name";
+  switch (EntryNameFaultOf(name.c_str())) {
+    case EntryNameFault::Empty: return "empty name";
+    case EntryNameFault::Absolute: return "absolute name";
+    case EntryNameFault::Colon: return "drive in the name";
+    case EntryNameFault::Device: return "device name in the name";
+    default: return "'..' part in the name";
+  }
 }
 
 bool HasZip64Extra(const uint8_t* extra, size_t length) {

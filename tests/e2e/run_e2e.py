@@ -585,6 +585,16 @@ def zip_slip_names_are_refused(ctx):
 
 
 @case()
+def device_names_are_refused(ctx):
+    # Under Wine COM1 is the machine's serial port and NUL the null device: written, the data
+    # would go there with no message.
+    names = ["COM1", "aux.txt", "dir/NUL", "nul .txt", "Lpt3 .log", "good.txt"]
+    events = ctx.extract_only(raw_zip([stored(n, "x") for n in names]), "C:\\dev\\")
+    expect(box_texts(events), ["Write error! on " + n.replace("/", "\\") for n in names[:5]], "boxes")
+    expect(sorted(tree(ctx.s.unix("C:\\dev"))), ["good.txt", "uztemp.zip"], "files below C:\\dev")
+
+
+@case()
 def percentages(ctx):
     # Every entry fails its CRC check, so a box holds the run after each percentage is shown.
     for count, wanted in ((3, [33, 66, 100]), (4, [25, 50, 75, 100]),

@@ -138,6 +138,8 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
                   "entry 'C:x.txt': drive in the name"});
   rows.push_back({"dotdot", one(Entry::Stored("a/../../x.txt", ToBytes("l"))),
                   "entry 'a/../../x.txt': '..' part in the name"});
+  rows.push_back({"device", one(Entry::Stored("docs/nul .txt", ToBytes("l"))),
+                  "entry 'docs/nul .txt': device name in the name"});
   Entry huge = Entry::Stored("huge.bin", ToBytes("h"));
   huge.uncompressedSize = -2147483647 - 1;  // 0x80000000 in the headers
   rows.push_back({"2 GiB entry", one(huge), "entry 'huge.bin': 2 GiB or more"});

@@ -1,5 +1,5 @@
-// Where an entry may land: the name check that keeps every entry below its target folder, and
-// the join of folder and name that never cuts or overruns the engine's 260-character buffer.
+// Where an entry may land: the name check that keeps every entry below its target folder and
+// away from devices, and the join of folder and name that never cuts or overruns the engine's 260-character buffer.
 #include "archive/entry_path.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,48 @@ TEST(EntryPath, NamesThatWouldLeaveTheFolder) {
                            "C:a.txt", "a:stream", "..", "..\\a", "a\\..\\..\\b", "a\\..",
                            "a\\..\\", ".. \\a", "...\\a", ". .\\a", "a\\....", "a\\.. "})
     EXPECT_FALSE(IsSafeEntryName(name)) << name;
+}
+
+TEST(EntryPath, EveryFaultHasItsReason) {
+  struct Case {
+    const char* name;
+    EntryNameFault fault;
+  } cases[] = {
+      {"", EntryNameFault::Empty},
+      {"\\a", EntryNameFault::Absolute},
+      {"a\\b:c", EntryNameFault::Colon},
+      {"a\\..\\b", EntryNameFault::ClimbsUp},
+      {"a\\nul\\b", EntryNameFault::Device},
+      {"a\\b", EntryNameFault::None},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EntryNameFaultOf(c.name), c.fault) << c.name;
+}
+
+// Windows opens the device for any part whose name before its first dot, trailing spaces
+// dropped, is one of these, whatever the case and the extension.
+TEST(EntryPath, PartsThatNameADeviceAreRefused) {
+  for (const char* name :
+       {"COM1", "aux.txt", "dir\\NUL", "nul .txt", "con", "Con.", "PRN  ", "prn. .", "lpt9.tar.gz",
+        "a\\CoM5 . .\\b", "AUX\\", "com9", "LPT1", "lPt5.log", "COM\xB9", "lpt\xB2.txt",
+        "COM\xB3 ", "LPT\xC2\xB9", "com\xC2\xB2.dat"}) {
+    EXPECT_FALSE(IsSafeEntryName(name)) << name;
+    EXPECT_EQ(EntryNameFaultOf(name), EntryNameFault::Device) << name;
+  }
+}
+
+TEST(EntryPath, NamesThatOnlyLookLikeDevices) {
+  for (const char* name :
+       {"COM", "COM0", "LPT0", "COM10", "LPT12.txt", "COMA", "CONSOLE.txt", "xcon", "con_",
+        "NULL", "auxiliary\\a", "a.con", "readme.nul", "COM1x", "COM 1", "CO", "COM\xB4",
+        "COM\xC2\xB4", "COM\xC3\xB9", "dir.aux\\a", "nul-device\\x"})
+    EXPECT_TRUE(IsSafeEntryName(name)) << name;
+}
+
+TEST(EntryPath, IsDeviceNameLooksAtTheGivenBytesOnly) {
+  EXPECT_TRUE(IsDeviceName("COM1xyz", 4));
+  EXPECT_TRUE(IsDeviceName("nul\\more", 3));
+  EXPECT_FALSE(IsDeviceName("COM1", 3));
+  EXPECT_FALSE(IsDeviceName("", 0));
 }
 
 TEST(EntryPath, TheFolderGetsOneBackslash) {
