@@ -2,7 +2,9 @@
 // header, creates the output with any missing folders, runs the method's decoder (stored
 // entries are copied here), reads a data descriptor, compares the CRC-32, restores the time
 // and attributes, and deletes the output on every failure. The archive and the header fields
-// are untrusted. Tests: tests/unit/engine_extract_test.cpp.
+// are untrusted. ExtractEntryW does the same for a UTF-16 target path: every call that names
+// the output or its folders is made in its wide form, all others are shared.
+// Tests: tests/unit/engine_extract_test.cpp.
 #include "engine/unzip.h"
 
 #include "engine/decoders.h"
@@ -24,7 +26,8 @@ constexpr int32_t PathBufferSize = 260;
 constexpr uint32_t BusyExpiryMs = 30000;
 
 bool EngineBusy = false;  // set for the duration of one ExtractEntry call
-char* TokenPos = nullptr;  // position of NextPathToken in its text; null: none
+char* TokenPos = nullptr;       // position of NextPathToken in its text; null: none
+WCHAR* WideTokenPos = nullptr;  // the same for wide texts
 
 // The fields of the local header that the extraction uses.
 struct LocalHeader {
@@ -88,22 +91,36 @@ UnzipResult EndEarly(UnzipResult result) {
   return result;
 }
 
-bool TargetFits(const char* path, uint16_t attributes) {
-  if (path == nullptr || path[0] == '\0') return false;
-  size_t length = std::strlen(path);
+template <typename Char>
+size_t Length(const Char* text) {
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+template <typename Char>
+bool TargetFits(const Char* path, uint16_t attributes) {
+  if (path == nullptr || path[0] == 0) return false;
+  size_t length = Length(path);
   bool appendsBackslash = (attributes & FILE_ATTRIBUTE_DIRECTORY) && path[length - 1] != '\\';
   return length + (appendsBackslash ? 1 : 0) < static_cast<size_t>(PathBufferSize);
 }
 
+// The calls that name the output or its folders, for both forms of path.
 HANDLE CreateOutput(const char* path) {
   return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-
-// Walks the folders of `path` from its drive's root or the current directory, making the
-// missing ones; stops quietly at the first that cannot be made. Leaves the current directory
-// in the deepest folder reached.
-void MakeFolders(char* path);
+HANDLE CreateOutput(const WCHAR* path) {
+  return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+BOOL ChangeDirectory(const char* path) { return SetCurrentDirectoryA(path); }
+BOOL ChangeDirectory(const WCHAR* path) { return SetCurrentDirectoryW(path); }
+BOOL MakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr); }
+BOOL MakeDirectory(const WCHAR* path) { return CreateDirectoryW(path, nullptr); }
+void DeleteOutput(const char* path) { DeleteFileA(path); }
+void DeleteOutput(const WCHAR* path) { DeleteFileW(path); }
 
 // Everything an extraction in progress keeps in the module-wide state.
 struct SavedEngineState {
@@ -123,6 +140,7 @@ struct SavedEngineState {
   bool userAborted, inputExhausted, engineBusy;
   HANDLE archiveFile, outFile;
   char* tokenPos;
+  WCHAR* wideTokenPos;
 };
 
 SavedEngineState SaveEngineState() {
@@ -148,6 +166,7 @@ SavedEngineState SaveEngineState() {
   s.archiveFile = ArchiveFile;
   s.outFile = OutFile;
   s.tokenPos = TokenPos;
+  s.wideTokenPos = WideTokenPos;
   return s;
 }
 
@@ -173,38 +192,59 @@ void RestoreEngineState(const SavedEngineState& s) {
   ArchiveFile = s.archiveFile;
   OutFile = s.outFile;
   TokenPos = s.tokenPos;
+  WideTokenPos = s.wideTokenPos;
 }
 
-}  // namespace
-
-char* NextPathToken(char* text, char separator) {
-  if (text != nullptr) TokenPos = text;
-  if (TokenPos == nullptr) return nullptr;
-  char* token = TokenPos;
-  char* end = std::strchr(token, separator);
-  if (end != nullptr) {
-    *end = '\0';
-    TokenPos = end + 1;
+template <typename Char>
+Char* NextToken(Char* text, Char separator, Char*& position) {
+  if (text != nullptr) position = text;
+  if (position == nullptr) return nullptr;
+  Char* token = position;
+  Char* end = token;
+  while (*end != 0 && *end != separator) ++end;
+  if (*end == separator) {
+    *end = 0;
+    position = end + 1;
   } else {
-    TokenPos = nullptr;
+    position = nullptr;
   }
   return token;
 }
 
-uint32_t ChangeDirProbe(const char* path) { return LastErrorOf(SetCurrentDirectoryA(path)); }
+template <typename Char>
+uint32_t ChangeDir(const Char* path) { return LastErrorOf(ChangeDirectory(path)); }
 
-uint32_t MakeDirProbe(const char* path) { return LastErrorOf(CreateDirectoryA(path, nullptr)); }
+template <typename Char>
+uint32_t MakeDir(const Char* path) { return LastErrorOf(MakeDirectory(path)); }
+
+}  // namespace
+
+char* NextPathToken(char* text, char separator) { return NextToken(text, separator, TokenPos); }
+WCHAR* NextPathToken(WCHAR* text, WCHAR separator) {
+  return NextToken(text, separator, WideTokenPos);
+}
+
+uint32_t ChangeDirProbe(const char* path) { return ChangeDir(path); }
+uint32_t ChangeDirProbe(const WCHAR* path) { return ChangeDir(path); }
+uint32_t MakeDirProbe(const char* path) { return MakeDir(path); }
+uint32_t MakeDirProbe(const WCHAR* path) { return MakeDir(path); }
 
 namespace {
 
-void MakeFolders(char* path) {
-  char* lastBackslash = std::strrchr(path, '\\');
-  const char* lastPart = lastBackslash != nullptr ? lastBackslash + 1 : nullptr;
-  char* token = NextPathToken(path, '\\');
-  if (token != nullptr && token[0] != '\0' && token[1] == ':') {
-    char root[4] = {token[0], ':', '\\', '\0'};
-    SetCurrentDirectoryA(root);
-    token = NextPathToken(nullptr, '\\');
+// Walks the folders of `path` from its drive's root or the current directory, making the
+// missing ones; stops quietly at the first that cannot be made. Leaves the current directory
+// in the deepest folder reached.
+template <typename Char>
+void MakeFolders(Char* path) {
+  const Char backslash = '\\';
+  const Char* lastPart = nullptr;
+  for (const Char* c = path; *c != 0; ++c)
+    if (*c == backslash) lastPart = c + 1;
+  Char* token = NextPathToken(path, backslash);
+  if (token != nullptr && token[0] != 0 && token[1] == ':') {
+    Char root[4] = {token[0], ':', backslash, 0};
+    ChangeDirectory(root);
+    token = NextPathToken(nullptr, backslash);
   }
   while (token != nullptr && token != lastPart) {
     uint32_t error = ChangeDirProbe(token);
@@ -213,7 +253,7 @@ void MakeFolders(char* path) {
       if (error == 0) error = ChangeDirProbe(token);
     }
     if (error != 0) break;
-    token = NextPathToken(nullptr, '\\');
+    token = NextPathToken(nullptr, backslash);
   }
 }
 
@@ -238,6 +278,7 @@ void SetFileDosTime(HANDLE file, uint32_t dosDateTime) {
 }
 
 void ApplyAttributes(const char* path, uint16_t attributes) { SetFileAttributesA(path, attributes); }
+void ApplyAttributes(const WCHAR* path, uint16_t attributes) { SetFileAttributesW(path, attributes); }
 
 [[nodiscard]] UnzipResult CopyStored() {
   while (BytesRead < CompressedSize && !UserAborted) {
@@ -301,31 +342,10 @@ uint32_t ReadDescriptorCrc(uint16_t method) {
   return first == DescriptorSignature ? Next32Bits() : first;
 }
 
-}  // namespace
-
-}  // namespace unzip
-
-uint32_t SupportedMethods() { return 0x17F; }
-
-UnzipResult ExtractEntry(const char* ArchivePath, const char* TargetPath, uint16_t Attributes,
-                         int32_t LocalHeaderOffset, HWND NotifyWindowArg, int16_t NotifyIdArg) {
-  using namespace unzip;
-  UserAborted = false;
-  if (EngineBusy) {
-    // Unsigned difference: a wait across the wrap of the tick counter keeps its real length.
-    if (LastPumpTime == 0 || static_cast<uint32_t>(GetTickCount() - LastPumpTime) <= BusyExpiryMs)
-      return Busy;
-    // Only a call nested inside a running extraction finds the flag set, so the engine is
-    // freed for it with the running extraction's state put aside and given back afterwards.
-    SavedEngineState saved = SaveEngineState();
-    EngineBusy = false;
-    UnzipResult result = ExtractEntry(ArchivePath, TargetPath, Attributes, LocalHeaderOffset,
-                                      NotifyWindowArg, NotifyIdArg);
-    RestoreEngineState(saved);
-    return result;
-  }
-  // Callers pass full, fitting paths; anything else could overrun the path buffer.
-  if (!TargetFits(TargetPath, Attributes)) return WriteError;
+// Opens the archive and checks the entry's local header (steps shared by both path forms).
+// Ok with `header` filled and the archive positioned at the entry's data; any other result has
+// released everything and cleared the busy flag.
+UnzipResult OpenEntry(const char* archivePath, int32_t localHeaderOffset, LocalHeader& header) {
   EngineBusy = true;
   OutWindow = new (std::nothrow) uint8_t[OutWindowSize]();
   if (OutWindow == nullptr) {
@@ -333,7 +353,7 @@ UnzipResult ExtractEntry(const char* ArchivePath, const char* TargetPath, uint16
     return WriteError;
   }
 
-  ArchiveFile = CreateFileA(ArchivePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  ArchiveFile = CreateFileA(archivePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (ArchiveFile == INVALID_HANDLE_VALUE) {
     ReleaseWindow();
@@ -342,58 +362,43 @@ UnzipResult ExtractEntry(const char* ArchivePath, const char* TargetPath, uint16
   }
 
   DWORD count = 0;
-  if (LocalHeaderOffset < 0 || !SeekArchive(LocalHeaderOffset) ||
+  if (localHeaderOffset < 0 || !SeekArchive(localHeaderOffset) ||
       !ReadFile(ArchiveFile, InputBuffer, LocalHeaderSize, &count, nullptr) ||
       count != LocalHeaderSize || Get32(InputBuffer) != LocalHeaderSignature)
     return EndEarly(StructureError);
 
-  LocalHeader header = ParseLocalHeader(InputBuffer);
+  header = ParseLocalHeader(InputBuffer);
   EntryFlags = header.flags;
   CompressedSize = header.compressedSize;
   UncompressedSize = header.uncompressedSize;
-  uint32_t expectedCrc = header.expectedCrc;
-  bool hasDescriptor = (header.flags & 8) != 0;
-  if (hasDescriptor && header.method != 0 && CompressedSize == 0) {
+  if ((header.flags & 8) && header.method != 0 && CompressedSize == 0) {
     CompressedSize = UnknownSize;
     UncompressedSize = UnknownSize;
-    expectedCrc = 0;
+    header.expectedCrc = 0;
   }
   if ((SupportedMethods() & (1u << (header.method % 32))) == 0) return EndEarly(Unsupported);
   if (header.flags & 1) return EndEarly(Encrypted);
 
   BytesRead = 0;
-  SeekArchive(static_cast<int64_t>(LocalHeaderOffset) + LocalHeaderSize + header.nameLength +
+  SeekArchive(static_cast<int64_t>(localHeaderOffset) + LocalHeaderSize + header.nameLength +
               header.extraLength);
+  return Ok;
+}
 
-  char path[PathBufferSize];
-  std::strcpy(path, TargetPath);
-  size_t length = std::strlen(path);
-  if ((Attributes & FILE_ATTRIBUTE_DIRECTORY) && path[length - 1] != '\\') {
-    path[length++] = '\\';
-    path[length] = '\0';
-  }
-  bool isDirectory = path[length - 1] == '\\';
-  // A path that ends in a backslash names no file: only its folders are made.
-  OutFile = isDirectory ? INVALID_HANDLE_VALUE : CreateOutput(path);
-  if (isDirectory || (OutFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND)) {
-    char walk[PathBufferSize];
-    std::strcpy(walk, path);
-    MakeFolders(walk);
-    if (isDirectory) return EndEarly(Ok);
-    OutFile = CreateOutput(path);
-  }
-  if (OutFile == INVALID_HANDLE_VALUE) return EndEarly(WriteError);
-
+// Decodes into the open OutFile, checks the CRC-32 and asks the notify window for the last
+// time; closes the archive and the output (its time set) whatever the result.
+UnzipResult DecodeEntry(const LocalHeader& header, HWND notifyWindow, int16_t notifyId) {
   InputExhausted = false;
-  NotifyWindow = NotifyWindowArg;
-  NotifyId = NotifyIdArg;
+  NotifyWindow = notifyWindow;
+  NotifyId = notifyId;
   PumpMessages();
   LastPercent = 0;
   if (NotifyWindow != nullptr) static_cast<void>(NotifyProgress());
 
   Crc32 = 0xFFFFFFFF;
+  uint32_t expectedCrc = header.expectedCrc;
   UnzipResult result = Dispatch(header.method);
-  if (result == Ok && hasDescriptor) expectedCrc = ReadDescriptorCrc(header.method);
+  if (result == Ok && (header.flags & 8)) expectedCrc = ReadDescriptorCrc(header.method);
   Crc32 ^= 0xFFFFFFFF;
   CloseArchive();
 
@@ -405,12 +410,76 @@ UnzipResult ExtractEntry(const char* ArchivePath, const char* TargetPath, uint16
     LastPercent = 100;
     if (NotifyWindow != nullptr && NotifyProgress()) result = Aborted;
   }
+  return result;
+}
+
+template <typename Char>
+UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t attributes,
+                      int32_t localHeaderOffset, HWND notifyWindow, int16_t notifyId) {
+  UserAborted = false;
+  if (EngineBusy) {
+    // Unsigned difference: a wait across the wrap of the tick counter keeps its real length.
+    if (LastPumpTime == 0 || static_cast<uint32_t>(GetTickCount() - LastPumpTime) <= BusyExpiryMs)
+      return Busy;
+    // Only a call nested inside a running extraction finds the flag set, so the engine is
+    // freed for it with the running extraction's state put aside and given back afterwards.
+    SavedEngineState saved = SaveEngineState();
+    EngineBusy = false;
+    UnzipResult result =
+        ExtractTo(archivePath, targetPath, attributes, localHeaderOffset, notifyWindow, notifyId);
+    RestoreEngineState(saved);
+    return result;
+  }
+  // Callers pass full, fitting paths; anything else could overrun the path buffer.
+  if (!TargetFits(targetPath, attributes)) return WriteError;
+  LocalHeader header;
+  UnzipResult opened = OpenEntry(archivePath, localHeaderOffset, header);
+  if (opened != Ok) return opened;
+
+  Char path[PathBufferSize];
+  size_t length = Length(targetPath);
+  for (size_t i = 0; i <= length; ++i) path[i] = targetPath[i];
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && path[length - 1] != '\\') {
+    path[length++] = '\\';
+    path[length] = 0;
+  }
+  bool isDirectory = path[length - 1] == '\\';
+  // A path that ends in a backslash names no file: only its folders are made.
+  OutFile = isDirectory ? INVALID_HANDLE_VALUE : CreateOutput(path);
+  if (isDirectory || (OutFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    Char walk[PathBufferSize];
+    for (size_t i = 0; i <= length; ++i) walk[i] = path[i];
+    MakeFolders(walk);
+    if (isDirectory) return EndEarly(Ok);
+    OutFile = CreateOutput(path);
+  }
+  if (OutFile == INVALID_HANDLE_VALUE) return EndEarly(WriteError);
+
+  UnzipResult result = DecodeEntry(header, notifyWindow, notifyId);
   if (result == Ok)
-    ApplyAttributes(path, Attributes);
+    ApplyAttributes(path, attributes);
   else
-    DeleteFileA(path);
+    DeleteOutput(path);
 
   ReleaseWindow();
   EngineBusy = false;
   return result;
+}
+
+}  // namespace
+
+}  // namespace unzip
+
+uint32_t SupportedMethods() { return 0x17F; }
+
+UnzipResult ExtractEntry(const char* ArchivePath, const char* TargetPath, uint16_t Attributes,
+                         int32_t LocalHeaderOffset, HWND NotifyWindow, int16_t NotifyId) {
+  return unzip::ExtractTo(ArchivePath, TargetPath, Attributes, LocalHeaderOffset, NotifyWindow,
+                          NotifyId);
+}
+
+UnzipResult ExtractEntryW(const char* ArchivePath, const WCHAR* TargetPath, uint16_t Attributes,
+                          int32_t LocalHeaderOffset, HWND NotifyWindow, int16_t NotifyId) {
+  return unzip::ExtractTo(ArchivePath, TargetPath, Attributes, LocalHeaderOffset, NotifyWindow,
+                          NotifyId);
 }

@@ -13,6 +13,11 @@
 [[nodiscard]] UnzipResult ExtractEntry(const char* ArchivePath, const char* TargetPath,
                                        uint16_t Attributes, int32_t LocalHeaderOffset,
                                        HWND NotifyWindow, int16_t NotifyId);
+// The same for a UTF-16 target path, the form of entry names that the archive gives in UTF-8:
+// the output, its folders, its attributes and its deletion go through the wide calls.
+[[nodiscard]] UnzipResult ExtractEntryW(const char* ArchivePath, const WCHAR* TargetPath,
+                                        uint16_t Attributes, int32_t LocalHeaderOffset,
+                                        HWND NotifyWindow, int16_t NotifyId);
 
 // The methods ExtractEntry dispatches: bit n set for method n (0 to 6 and 8).
 [[nodiscard]] uint32_t SupportedMethods();

@@ -385,6 +385,77 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
   return TRUE;
 }
 
+namespace {
+
+// The UTF-8 form of a UTF-16 path; false for an unpaired surrogate, which UTF-8 cannot carry.
+bool Utf8Path(const WCHAR* name, std::string& out) {
+  out.clear();
+  for (size_t i = 0; name != nullptr && name[i] != 0; ++i) {
+    uint32_t c = name[i];
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      uint32_t low = name[i + 1];
+      if (c > 0xDBFF || low < 0xDC00 || low > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile) {
+  std::string path;
+  if (!Utf8Path(name, path)) {
+    LastError = ERROR_INVALID_NAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileA(path.c_str(), access, share, security, disposition, flags, templateFile);
+}
+
+BOOL DeleteFileW(const WCHAR* name) {
+  std::string path;
+  return Utf8Path(name, path) ? DeleteFileA(path.c_str()) : Fail(ERROR_INVALID_NAME);
+}
+
+BOOL SetCurrentDirectoryW(const WCHAR* path) {
+  std::string p;
+  return Utf8Path(path, p) ? SetCurrentDirectoryA(p.c_str()) : Fail(ERROR_INVALID_NAME);
+}
+
+BOOL CreateDirectoryW(const WCHAR* path, SECURITY_ATTRIBUTES* security) {
+  std::string p;
+  return Utf8Path(path, p) ? CreateDirectoryA(p.c_str(), security) : Fail(ERROR_INVALID_NAME);
+}
+
+DWORD GetFileAttributesW(const WCHAR* path) {
+  std::string p;
+  if (Utf8Path(path, p)) return GetFileAttributesA(p.c_str());
+  LastError = ERROR_INVALID_NAME;
+  return INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes) {
+  std::string p;
+  return Utf8Path(path, p) ? SetFileAttributesA(p.c_str(), attributes) : Fail(ERROR_INVALID_NAME);
+}
+
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* access, const FILETIME* write) {
   int fd = Descriptor(file);
   if (fd < 0) return Fail(ERROR_INVALID_HANDLE);

@@ -2,7 +2,8 @@
 //
 // Only what the engine and the reader need, with Win32's integer widths, error codes and
 // results. Paths: a backslash is a slash, and a drive prefix "X:" stands for the file-system
-// root, as under Wine, so Z:\home\me\a.txt is /home/me/a.txt. There is no window system: the
+// root, as under Wine, so Z:\home\me\a.txt is /home/me/a.txt. The ANSI calls hand their bytes
+// to the file system unchanged; the wide calls take UTF-16 and name the file in UTF-8. There is no window system: the
 // message queue is always empty, and the key state, the tick count and the notify window come
 // from the test hooks in hooks.h. Tests: tests/unit/engine_posix_test.cpp.
 #pragma once
@@ -16,6 +17,7 @@ typedef uint32_t DWORD;
 typedef int16_t SHORT;
 typedef int32_t LONG;
 typedef uint32_t UINT;
+typedef char16_t WCHAR;  // a UTF-16 code unit, as on Windows
 typedef void* HANDLE;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
@@ -63,6 +65,7 @@ typedef struct HWND__* HWND;
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
+#define ERROR_INVALID_NAME 123u
 #define ERROR_NEGATIVE_SEEK 131u
 #define ERROR_ALREADY_EXISTS 183u
 
@@ -130,6 +133,15 @@ BOOL RemoveDirectoryA(const char* path);
 // hidden, system and archive are kept in an extended attribute where the file system has them.
 DWORD GetFileAttributesA(const char* path);
 BOOL SetFileAttributesA(const char* path, DWORD attributes);
+// The wide forms of the path calls above: the same contract for a UTF-16 path, which names the
+// file by its UTF-8 form. A path with an unpaired surrogate has no UTF-8 form: ERROR_INVALID_NAME.
+HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile);
+BOOL DeleteFileW(const WCHAR* name);
+BOOL SetCurrentDirectoryW(const WCHAR* path);
+BOOL CreateDirectoryW(const WCHAR* path, SECURITY_ATTRIBUTES* security);
+DWORD GetFileAttributesW(const WCHAR* path);
+BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
 // Sets the times that are given (a null pointer leaves that time alone).
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
                  const FILETIME* write);

@@ -14,6 +14,8 @@
 #endif
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -274,6 +276,73 @@ TEST_F(Extract, BackToBackExtractionsLeaveNoStateBehind) {
   EXPECT_EQ(Run(zip, archive, 1, "good.bin"), Ok);
   EXPECT_EQ(Run(zip, archive, 1, "good.bin"), Ok);
   EXPECT_EQ(testzip::ReadFile(dir_.Native("good.bin")), Pattern(70000));
+}
+
+// A target path in UTF-16 names its file and folders through the wide calls: the file lands
+// under exactly that name, with its bytes, time and attributes; a failed entry leaves nothing.
+class ExtractWide : public Extract {
+ protected:
+  std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+  UnzipResult RunWide(const std::string& zip, const Archive& archive, size_t entry,
+                      const std::u16string& relative, uint16_t attributes = 0) {
+    std::u16string target = Wide(dir_.Win("")) + u"\\" + relative;
+    return ExtractEntryW(zip.c_str(), reinterpret_cast<const WCHAR*>(target.c_str()), attributes,
+                         archive.LocalOffset(entry), nullptr, 0);
+  }
+  fs::path NativeWide(const std::u16string& relative) {
+    std::u16string path = relative;
+    for (char16_t& c : path)
+      if (c == u'\\') c = u'/';
+    return fs::path(dir_.Native("")) / fs::path(path);
+  }
+  Bytes ReadWide(const std::u16string& relative) {
+    std::ifstream in(NativeWide(relative), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(ExtractWide, FilesAndFoldersLandUnderTheirUtf16Names) {
+  const std::u16string names[] = {
+      u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",      // Greek
+      u"\u05e2\u05d1\u05e8\u05d9\u05ea\\\u05e7\u05d5\u05d1\u05e5",  // Hebrew, in a new folder
+      u"\u65e5\u672c\u8a9e\\\u30d5\u30a1\u30a4\u30eb.txt",           // Chinese and Japanese
+      u"\U0001F600 \U00010348.bin",                                 // outside the BMP
+      u"cafe\u0301\\Mu\u0308ller.txt",                              // combining accents
+  };
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("e", Pattern(3000)));
+  std::string zip = Save(archive);
+  for (const std::u16string& name : names) {
+    SCOPED_TRACE(NativeWide(name).string());
+    ASSERT_EQ(RunWide(zip, archive, 0, u"out\\" + name, FILE_ATTRIBUTE_READONLY), Ok);
+    EXPECT_EQ(ReadWide(u"out\\" + name), Pattern(3000));
+    std::u16string target = Wide(dir_.Win("out\\")) + name;
+    DWORD attributes = GetFileAttributesW(reinterpret_cast<const WCHAR*>(target.c_str()));
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
+  }
+  fs::current_path(dir_.Native());
+  // Only the names asked for exist: nothing was written under a byte-wise reading of them.
+  size_t files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(dir_.Native("out")))
+    files += item.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, std::size(names));
+}
+
+TEST_F(ExtractWide, FolderEntriesAndFailuresUseTheWideNameToo) {
+  Archive archive;
+  Entry bad = Entry::Stored("bad", Pattern(100));
+  bad.crc ^= 1;
+  archive.entries = {Entry::Folder("d"), bad};
+  std::string zip = Save(archive);
+  ASSERT_EQ(RunWide(zip, archive, 0, u"\u0416\\\u0417", FILE_ATTRIBUTE_DIRECTORY), Ok);
+  EXPECT_TRUE(fs::is_directory(NativeWide(u"\u0416\\\u0417")));
+  EXPECT_EQ(RunWide(zip, archive, 1, u"\u0416\\\u0431\u0430\u0434.bin"), CrcError);
+  EXPECT_FALSE(fs::exists(NativeWide(u"\u0416\\\u0431\u0430\u0434.bin")));
+  fs::current_path(dir_.Native());
+  std::u16string tooLong = Wide(dir_.Win("")) + u"\\" + std::u16string(260, u'\u00e9');
+  EXPECT_EQ(ExtractEntryW(zip.c_str(), reinterpret_cast<const WCHAR*>(tooLong.c_str()), 0,
+                          archive.LocalOffset(1), nullptr, 0),
+            WriteError);
 }
 
 TEST(PathTokens, SplitInPlaceWithEmptyTokens) {

@@ -72,5 +72,42 @@ TEST(PosixCreateFile, TheEnginesTwoOpensGiveWindowsResults) {
   }
 }
 
+// The wide calls name a file by the UTF-8 form of its UTF-16 path; a lone surrogate has none.
+TEST(PosixWideCalls, NameFilesInUtf8) {
+  TempDir dir;
+  auto wide = [&](const std::u16string& name) {
+    std::string root = dir.Win("");
+    return std::u16string(root.begin(), root.end()) + u"\\" + name;
+  };
+  std::u16string folder = wide(u"\u65e5\u672c");
+  std::u16string file = folder + u"\\\U0001F600\u00e9";
+  ASSERT_TRUE(CreateDirectoryW(reinterpret_cast<const WCHAR*>(folder.c_str()), nullptr));
+  HANDLE h = CreateFileW(reinterpret_cast<const WCHAR*>(file.c_str()), GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(testzip::ReadFile(dir.Native("\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x98\x80\xC3\xA9")),
+            Bytes());
+  ASSERT_TRUE(SetFileAttributesW(reinterpret_cast<const WCHAR*>(file.c_str()),
+                                 FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesW(reinterpret_cast<const WCHAR*>(file.c_str())),
+            FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(DeleteFileW(reinterpret_cast<const WCHAR*>(file.c_str())));
+  ASSERT_TRUE(SetFileAttributesW(reinterpret_cast<const WCHAR*>(file.c_str()), 0));
+  EXPECT_TRUE(DeleteFileW(reinterpret_cast<const WCHAR*>(file.c_str())));
+  EXPECT_TRUE(SetCurrentDirectoryW(reinterpret_cast<const WCHAR*>(folder.c_str())));
+  SetCurrentDirectoryA("Z:\\");
+
+  for (const std::u16string& bad : {wide(u"\xD800"), wide(u"a\xDC00"), wide(u"\xD800z")}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(reinterpret_cast<const WCHAR*>(bad.c_str()), GENERIC_WRITE, 0, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_FALSE(CreateDirectoryW(reinterpret_cast<const WCHAR*>(bad.c_str()), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  }
+}
+
 }  // namespace
 #endif
