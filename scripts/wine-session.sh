@@ -33,7 +33,9 @@ start_xvfb() {
   local dir=$1 screen=$2
   command -v Xvfb >/dev/null || die "Xvfb is missing: run scripts/setup.sh"
   : >"$dir/display"
-  setsid Xvfb -displayfd 9 -screen 0 "${screen}x24" -nolisten tcp -noreset \
+  # -r: no key repeat. A key held down from the X side (xdotool keydown) would otherwise turn
+  # into a stream of presses once the server's repeat delay passed, and close later boxes.
+  setsid Xvfb -displayfd 9 -screen 0 "${screen}x24" -nolisten tcp -noreset -r \
     9>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
   local pid=$!
   wait_for "[ -s '$dir/display' ]" 100 || die "Xvfb did not start (see $dir/xvfb.log)"

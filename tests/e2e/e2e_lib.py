@@ -22,6 +22,10 @@ SESSION_SCRIPT = REPO / "scripts" / "wine-session.sh"
 DLL_OVERRIDES = "mscoree,mshtml,winemenubuilder.exe,wineboot.exe="
 RUNONCE_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\RunOnce"
 STUB_LENGTH = 77824
+# Time limits for a loaded 2-core machine, where one Wine process may take many seconds to
+# start: they only end runs that hang, so they are generous.
+WINE_SECONDS = 300
+ROBOT_SECONDS = 900
 SETTINGS_MARKER = b"BRODAL:SETTINGS1"
 
 
@@ -72,7 +76,7 @@ class Session:
         base = self.work / f"{tag}-{self._runs}"
         return open(f"{base}.out", "w"), open(f"{base}.err", "w")
 
-    def wine(self, args, timeout=120, cwd=None, env=None):
+    def wine(self, args, timeout=WINE_SECONDS, cwd=None, env=None):
         """Runs one Wine process to its end; output goes to files (helpers inherit it)."""
         out, err = self._files("wine")
         with out, err:
@@ -91,29 +95,29 @@ class Session:
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
     def run_with_robot(self, robot, args, answers=(), watch=(), cwd=None, during=None,
-                       max_seconds=120, shots=None, settle_ms=1500, answer_delay_ms=0):
+                       max_seconds=ROBOT_SECONDS, shots=None, settle_ms=1500):
         """Starts the robot, then `args` under Wine; returns (robot events, exit code of args).
 
         The robot ends once the watched programs have been gone for settle_ms (the stages
-        overlap briefly where one starts the next). `during(session, log_path)` runs
-        while the program does (for keys sent from the X side)."""
+        overlap briefly where one starts the next), or after max_seconds, a limit only a hung
+        run reaches. `during(session, log_path)` runs while the program does (for keys sent
+        from the X side)."""
         self._runs += 1
         log = self.work / f"robot-{self._runs}.log"
         log.write_text("")
         robot_args = [str(robot), "--log", self.windows_path_any(log),
                       "--answers", ",".join(answers) or ",", "--watch", ",".join(watch),
-                      "--max-seconds", str(max_seconds), "--settle-ms", str(settle_ms),
-                      "--answer-delay-ms", str(answer_delay_ms)]
+                      "--max-seconds", str(max_seconds), "--settle-ms", str(settle_ms)]
         if shots:
             robot_args += ["--shots", self.windows_path_any(shots)]
         robot_proc = self.spawn(robot_args)
-        wait_until(lambda: "START" in log.read_text(), 30, "the robot did not start")
+        wait_until(lambda: "START" in log.read_text(), WINE_SECONDS, "the robot did not start")
         program = self.spawn(args, cwd=cwd)
         if during:
             during(self, log)
         try:
-            program_rc = program.wait(timeout=max_seconds + 30)
-            robot_proc.wait(timeout=max_seconds + 30)
+            program_rc = program.wait(timeout=max_seconds + WINE_SECONDS)
+            robot_proc.wait(timeout=max_seconds + WINE_SECONDS)
         except subprocess.TimeoutExpired:
             program.kill()
             robot_proc.kill()
@@ -143,7 +147,7 @@ class Session:
     def restart(self):
         """The system's next start: wineboot runs every RunOnce value, waits and removes it."""
         env = dict(self.env, WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
-        return self.wine(["wineboot", "-r"], timeout=180, env=env)[0]
+        return self.wine(["wineboot", "-r"], env=env)[0]
 
 
 def wait_until(predicate, seconds, message):

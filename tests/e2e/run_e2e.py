@@ -27,9 +27,9 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from e2e_lib import (STUB_LENGTH, Session, box_texts, boxes, deflated, entries_of, find,  # noqa: E402
-                     label_before_each_box, pack, raw_package, raw_zip, status_at_each_box, statuses,
-                     stored, tree, wait_until)
+from e2e_lib import (STUB_LENGTH, WINE_SECONDS, Session, box_texts, boxes, deflated,  # noqa: E402
+                     entries_of, find, label_before_each_box, pack, raw_package, raw_zip,
+                     status_at_each_box, statuses, stored, tree, wait_until)
 
 PROMPT = "This will extract the files and start the installation. Please proceed."
 # GetModuleFileNameA reports the path in the case the file system holds it (temp exists).
@@ -90,7 +90,7 @@ class Context:
         return self.s.run_with_robot(self.args.robot, ["C:\\dl\\" + name], answers, watch,
                                      cwd=self.s.drive_c / "dl", during=during)
 
-    def extract_only(self, archive, folder="C:\\x\\", during=None, answer_delay_ms=0):
+    def extract_only(self, archive, folder="C:\\x\\", during=None):
         """The extraction-only form: the bare stub runs "123 RD folder" on folder\\uztemp.zip."""
         target = self.s.unix(folder)
         target.mkdir(parents=True, exist_ok=True)
@@ -101,8 +101,7 @@ class Context:
         stub.write_bytes(Path(self.args.stub).read_bytes())
         # One process and no chain: a short settle time is enough.
         events, rc = self.s.run_with_robot(self.args.robot, ["C:\\bin\\brodal.exe", "123", "RD", folder],
-                                           ("OK",) * 400, ("brodal.exe",), during=during, settle_ms=300,
-                                           answer_delay_ms=answer_delay_ms)
+                                           ("OK",) * 400, ("brodal.exe",), during=during, settle_ms=300)
         assert rc == 0, f"exit code {rc}"
         return events
 
@@ -353,7 +352,7 @@ def remove_stage_arguments(ctx):
         folder = ctx.s.drive_c.joinpath(*made.split("\\"))
         (folder / "sub").mkdir(parents=True, exist_ok=True)
         (folder / "sub" / "f.txt").write_text("x")
-        rc, _ = ctx.s.wine(["C:\\windows\\brodal_r.exe", "REMOVE", *([argument] if argument else [])], timeout=60)
+        rc, _ = ctx.s.wine(["C:\\windows\\brodal_r.exe", "REMOVE", *([argument] if argument else [])])
         if rc != 0 or folder.exists() == deleted:
             failures.append(f"REMOVE {argument!r}: exit code {rc}, folder {'kept' if folder.exists() else 'deleted'}")
     assert not failures, "\n".join(failures)
@@ -617,17 +616,16 @@ def escape_aborts_the_run(ctx):
     archive = raw_zip([stored(f"big{i:02}.bin", blob) for i in range(200)])
 
     def hold_escape(session, log):
-        wait_until(lambda: "visible=1" in log.read_text(), 60, "the extraction window did not show")
+        wait_until(lambda: "visible=1" in log.read_text(), WINE_SECONDS, "the extraction window did not show")
         env = session.env
         subprocess.run(["xdotool", "keydown", "Escape"], env=env, check=True)
         try:
-            wait_until(lambda: "Aborted by user!" in log.read_text(), 60, "no abort box")
+            wait_until(lambda: "Aborted by user!" in log.read_text(), WINE_SECONDS, "no abort box")
         finally:
             subprocess.run(["xdotool", "keyup", "Escape"], env=env, check=True)
 
-    # The robot waits before it answers, so that the key is up before the next box: a box that
-    # gets the focus while Escape is down closes at once.
-    events = ctx.extract_only(archive, "C:\\esc\\", during=hold_escape, answer_delay_ms=500)
+    # The robot answers the abort box only once the key is up, so the next box does not take it.
+    events = ctx.extract_only(archive, "C:\\esc\\", during=hold_escape)
     expect(box_texts(events), ["Aborted by user!", "Unzipping aborted!"], "boxes")
     # The entries before the aborted one stay; the aborted one's output is gone; no later one ran.
     written = sorted(p.name for p in ctx.s.unix("C:\\esc\\").iterdir() if p.name.startswith("big"))

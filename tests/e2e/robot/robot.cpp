@@ -3,8 +3,10 @@
 // change, and answers the boxes from a list. Used by tests/e2e/run_e2e.py and scripts/demo.sh.
 //
 //   robot.exe --log FILE [--answers OK,YES,...] [--watch a.exe,b.exe] [--settle-ms N]
-//             [--max-seconds N] [--answer-delay-ms N] [--shots DIR]
+//             [--max-seconds N] [--shots DIR]
 //
+// Each line is written to the file with one call as it happens, so that a reader on the Linux
+// side sees whole lines at once and a robot that is killed leaves every line it logged.
 // Log lines (times in ms since the robot started; texts in double quotes with \\ \" \n \r \t):
 //   +T STATUS #n visible=V frame=x,y,w,h label=x,y,w,h text="..."   (appearance and every change)
 //   +T STATUS-GONE #n
@@ -12,13 +14,14 @@
 //   +T ANSWER #n YES          (or "ANSWER #n YES unlisted" once the list is used up)
 //   +T SHOT #n NAME           (with --shots: asks for the screen picture NAME in DIR, see Shoot)
 //   +T END reason             (idle: the watched processes are gone; none: none of them ran
-//                              within 20 s; timeout)
+//                              within 60 s; timeout)
 // Without --watch only --max-seconds ends the robot. Exit code 0 after "END idle", 3 after
 // "END timeout", 4 after "END none", 2 for a bad command line.
 //
 // A message box is a #32770 window with a text control of id 0xFFFF; a status window is a
 // #32770 frame with a STATIC child of id 0. Answers are posted as WM_COMMAND with the button's
-// id, which works across processes where simulated input does not.
+// id, which works across processes where simulated input does not. A box is answered once
+// Escape is up: the box that the answer leads to would otherwise take the held key as its own.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -34,9 +37,8 @@ struct Options {
   std::vector<std::string> answers;
   std::vector<std::string> watch;
   DWORD settleMs = 1500;
-  DWORD maxSeconds = 120;
-  DWORD firstSeconds = 20;  // a watched program that never starts ends the watch early
-  DWORD answerDelayMs = 0;
+  DWORD maxSeconds = 600;
+  DWORD firstSeconds = 60;  // a watched program that never starts ends the watch early
   std::string shotDir;
 };
 
@@ -63,8 +65,9 @@ constexpr int MessageBoxTextId = 0xFFFF;
 constexpr int StatusLabelId = 0;
 constexpr DWORD ShotWaitMs = 10000;
 constexpr DWORD PaintDelayMs = 100;
+constexpr DWORD KeyUpWaitMs = 60000;
 
-FILE* Log = nullptr;
+HANDLE Log = INVALID_HANDLE_VALUE;
 DWORD StartTick = 0;
 
 std::string Quote(const std::string& text) {
@@ -83,8 +86,9 @@ std::string Quote(const std::string& text) {
 }
 
 void LogLine(const std::string& line) {
-  std::fprintf(Log, "+%lu %s\n", static_cast<unsigned long>(GetTickCount() - StartTick), line.c_str());
-  std::fflush(Log);
+  std::string text = "+" + std::to_string(GetTickCount() - StartTick) + " " + line + "\n";
+  DWORD written = 0;
+  WriteFile(Log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 std::string ClassOf(HWND hwnd) {
@@ -297,11 +301,18 @@ class Robot {
       answer = FallbackAnswer(buttons);
       note = " unlisted";
     }
-    Sleep(options_.answerDelayMs);
+    WaitForEscapeUp();
     const char* name = ButtonNameOf(answer);
     LogLine("ANSWER #" + number + " " + (name ? std::string(name) : std::to_string(answer)) + note);
     PostMessageA(t.hwnd, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(t.hwnd, answer)));
+  }
+
+  static void WaitForEscapeUp() {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < KeyUpWaitMs;) {
+      if ((GetAsyncKeyState(VK_ESCAPE) & 0x8000) == 0) return;
+      Sleep(10);
+    }
   }
 
   // Wine cannot read other processes' windows back from the screen, so the picture is taken on
@@ -379,8 +390,6 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.settleMs = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (flag == "--max-seconds") {
       options.maxSeconds = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
-    } else if (flag == "--answer-delay-ms") {
-      options.answerDelayMs = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (flag == "--shots") {
       options.shotDir = value;
     } else {
@@ -397,17 +406,18 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: robot.exe --log FILE [--answers OK,YES] [--watch a.exe,b.exe] [--settle-ms N]"
-                 " [--max-seconds N] [--answer-delay-ms N] [--shots DIR]\n");
+                 " [--max-seconds N] [--shots DIR]\n");
     return 2;
   }
-  Log = std::fopen(options.logPath.c_str(), "wb");
-  if (!Log) {
+  Log = CreateFileA(options.logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (Log == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "robot: cannot write %s\n", options.logPath.c_str());
     return 2;
   }
   StartTick = GetTickCount();
   LogLine("START");
   int rc = Robot(std::move(options)).Run();
-  std::fclose(Log);
+  CloseHandle(Log);
   return rc;
 }
