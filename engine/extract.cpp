@@ -107,13 +107,29 @@ bool TargetFits(const Char* path, uint16_t attributes) {
 }
 
 // The calls that name the output or its folders, for both forms of path.
-HANDLE CreateOutput(const char* path) {
+HANDLE CreateOutput(const char* path, DWORD disposition = CREATE_ALWAYS) {
   return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-HANDLE CreateOutput(const WCHAR* path) {
+HANDLE CreateOutput(const WCHAR* path, DWORD disposition = CREATE_ALWAYS) {
   return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+DWORD AttributesOf(const char* path) { return GetFileAttributesA(path); }
+DWORD AttributesOf(const WCHAR* path) { return GetFileAttributesW(path); }
+HANDLE OpenForWriting(const char* path) {
+  return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+HANDLE OpenForWriting(const WCHAR* path) {
+  return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+BOOL ReplaceFile(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+BOOL ReplaceFile(const WCHAR* from, const WCHAR* to) {
+  return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 BOOL ChangeDirectory(const char* path) { return SetCurrentDirectoryA(path); }
 BOOL ChangeDirectory(const WCHAR* path) { return SetCurrentDirectoryW(path); }
@@ -139,6 +155,8 @@ struct SavedEngineState {
   int16_t notifyId;
   bool userAborted, inputExhausted, engineBusy;
   HANDLE archiveFile, outFile;
+  uint32_t outputRoom;
+  bool outputOverrun;
   char* tokenPos;
   WCHAR* wideTokenPos;
 };
@@ -165,6 +183,8 @@ SavedEngineState SaveEngineState() {
   s.engineBusy = EngineBusy;
   s.archiveFile = ArchiveFile;
   s.outFile = OutFile;
+  s.outputRoom = OutputRoom;
+  s.outputOverrun = OutputOverrun;
   s.tokenPos = TokenPos;
   s.wideTokenPos = WideTokenPos;
   return s;
@@ -191,6 +211,8 @@ void RestoreEngineState(const SavedEngineState& s) {
   EngineBusy = s.engineBusy;
   ArchiveFile = s.archiveFile;
   OutFile = s.outFile;
+  OutputRoom = s.outputRoom;
+  OutputOverrun = s.outputOverrun;
   TokenPos = s.tokenPos;
   WideTokenPos = s.wideTokenPos;
 }
@@ -233,9 +255,9 @@ namespace {
 
 // Walks the folders of `path` from its drive's root or the current directory, making the
 // missing ones; stops quietly at the first that cannot be made. Leaves the current directory
-// in the deepest folder reached.
+// in the deepest folder reached; true when that is the last folder of the path.
 template <typename Char>
-void MakeFolders(Char* path) {
+bool MakeFolders(Char* path) {
   const Char backslash = '\\';
   const Char* lastPart = nullptr;
   for (const Char* c = path; *c != 0; ++c)
@@ -252,9 +274,48 @@ void MakeFolders(Char* path) {
       error = MakeDirProbe(token);
       if (error == 0) error = ChangeDirProbe(token);
     }
-    if (error != 0) break;
+    if (error != 0) return false;
     token = NextPathToken(nullptr, backslash);
   }
+  return true;
+}
+
+template <typename Char>
+bool IsExistingFile(const Char* path) {
+  DWORD attributes = AttributesOf(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Whether an existing file could be written at all: a read-only file, or one another program
+// holds without sharing, fails here at once, as its creation would.
+template <typename Char>
+bool IsWritable(const Char* path) {
+  HANDLE file = OpenForWriting(path);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+// Creates the spare file that the entry for an existing file is written to, so that the old
+// file is replaced only by a whole entry: a name beside it that is not taken, ~BR0000.TMP to
+// ~BRFFFF.TMP.
+template <typename Char>
+HANDLE CreateSpare(const Char* path, Char (&spare)[PathBufferSize]) {
+  static const char SpareName[] = "~BR0000.TMP";
+  size_t folderLength = 0;
+  for (size_t i = 0; path[i] != 0; ++i)
+    if (path[i] == '\\') folderLength = i + 1;
+  if (folderLength + sizeof SpareName > PathBufferSize) return INVALID_HANDLE_VALUE;
+  for (size_t i = 0; i < folderLength; ++i) spare[i] = path[i];
+  Char* name = spare + folderLength;
+  for (size_t i = 0; i < sizeof SpareName; ++i) name[i] = SpareName[i];
+  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+    for (int digit = 0; digit < 4; ++digit)
+      name[3 + digit] = "0123456789ABCDEF"[(n >> (12 - 4 * digit)) & 15];
+    HANDLE file = CreateOutput(spare, CREATE_NEW);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -312,16 +373,29 @@ UnzipResult Dispatch(uint16_t method) {
   }
 }
 
-uint16_t Next16Bits() {
-  RequireBits(16);
-  auto value = static_cast<uint16_t>(BitReservoir & 0xFFFF);
-  DropBits(16);
-  return value;
+// The next byte behind the entry's data: the whole bytes left in the bit reader first, then
+// the input buffer, then the archive file. The descriptor lies behind the data, so the data's
+// read limit does not cut it off; the data is done, so this neither pumps messages nor
+// reports progress. A failed read gives stale bytes, as a refill would.
+uint8_t NextTrailingByte() {
+  if (ReservoirCount >= 8) {
+    auto byte = static_cast<uint8_t>(BitReservoir);
+    DropBits(8);
+    return byte;
+  }
+  if (InputPos > InputLast) {
+    DWORD count = 0;
+    if (ReadFile(ArchiveFile, InputBuffer, InputBufferSize, &count, nullptr) && count > 0)
+      InputLast = static_cast<int32_t>(count) - 1;
+    InputPos = 0;
+  }
+  return InputBuffer[InputPos++];
 }
 
-uint32_t Next32Bits() {
-  uint32_t low = Next16Bits();
-  return low | static_cast<uint32_t>(Next16Bits()) << 16;
+uint32_t NextTrailing32() {
+  uint32_t value = 0;
+  for (int shift = 0; shift < 32; shift += 8) value |= uint32_t{NextTrailingByte()} << shift;
+  return value;
 }
 
 // Reads the CRC-32 of the data descriptor behind the entry's data. The descriptor's signature
@@ -336,10 +410,8 @@ uint32_t ReadDescriptorCrc(uint16_t method) {
   } else {
     DropBits(ReservoirCount % 8);
   }
-  // The descriptor lies behind the data, so the data's own read limit must not cut it off.
-  CompressedSize = UnknownSize;
-  uint32_t first = Next32Bits();
-  return first == DescriptorSignature ? Next32Bits() : first;
+  uint32_t first = NextTrailing32();
+  return first == DescriptorSignature ? NextTrailing32() : first;
 }
 
 // Opens the archive and checks the entry's local header (steps shared by both path forms).
@@ -397,7 +469,13 @@ UnzipResult DecodeEntry(const LocalHeader& header, HWND notifyWindow, int16_t no
 
   Crc32 = 0xFFFFFFFF;
   uint32_t expectedCrc = header.expectedCrc;
+  // An entry whose local header gives its size may write no more: damaged or hostile data
+  // could otherwise expand until the disk is full.
+  OutputRoom = (header.flags & 8) ? NoOutputLimit : static_cast<uint32_t>(header.uncompressedSize);
+  OutputOverrun = false;
   UnzipResult result = Dispatch(header.method);
+  if (OutputOverrun) result = CrcError;
+  OutputRoom = NoOutputLimit;
   if (result == Ok && (header.flags & 8)) expectedCrc = ReadDescriptorCrc(header.method);
   Crc32 ^= 0xFFFFFFFF;
   CloseArchive();
@@ -444,22 +522,32 @@ UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t 
     path[length] = 0;
   }
   bool isDirectory = path[length - 1] == '\\';
-  // A path that ends in a backslash names no file: only its folders are made.
-  OutFile = isDirectory ? INVALID_HANDLE_VALUE : CreateOutput(path);
-  if (isDirectory || (OutFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND)) {
-    Char walk[PathBufferSize];
-    for (size_t i = 0; i <= length; ++i) walk[i] = path[i];
-    MakeFolders(walk);
-    if (isDirectory) return EndEarly(Ok);
-    OutFile = CreateOutput(path);
+  // An existing file stays until its entry has ended Ok: the entry goes to a spare file first.
+  Char spare[PathBufferSize];
+  bool replacing = !isDirectory && IsExistingFile(path);
+  if (replacing) {
+    OutFile = IsWritable(path) ? CreateSpare(path, spare) : INVALID_HANDLE_VALUE;
+  } else {
+    // A path that ends in a backslash names no file: only its folders are made.
+    OutFile = isDirectory ? INVALID_HANDLE_VALUE : CreateOutput(path);
+    if (isDirectory ||
+        (OutFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND)) {
+      Char walk[PathBufferSize];
+      for (size_t i = 0; i <= length; ++i) walk[i] = path[i];
+      bool walked = MakeFolders(walk);
+      // A folder entry is done when its folder is there, whatever was in the way.
+      if (isDirectory) return EndEarly(walked ? Ok : WriteError);
+      OutFile = CreateOutput(path);
+    }
   }
   if (OutFile == INVALID_HANDLE_VALUE) return EndEarly(WriteError);
 
   UnzipResult result = DecodeEntry(header, notifyWindow, notifyId);
+  if (result == Ok && replacing && !ReplaceFile(spare, path)) result = WriteError;
   if (result == Ok)
     ApplyAttributes(path, attributes);
   else
-    DeleteOutput(path);
+    DeleteOutput(replacing ? spare : path);
 
   ReleaseWindow();
   EngineBusy = false;

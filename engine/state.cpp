@@ -27,6 +27,8 @@ bool InputExhausted = false;
 uint32_t LastPumpTime = 0;
 HANDLE ArchiveFile = INVALID_HANDLE_VALUE;
 HANDLE OutFile = INVALID_HANDLE_VALUE;
+uint32_t OutputRoom = NoOutputLimit;
+bool OutputOverrun = false;
 
 const uint16_t LowMasks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
                                0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
@@ -132,6 +134,11 @@ void DropBits(uint8_t n) {
 }
 
 bool FlushOutput(uint16_t n) {
+  if (n > OutputRoom) {
+    OutputOverrun = true;
+    return false;
+  }
+  OutputRoom -= n;
   DWORD written = 0;
   bool complete = WriteFile(OutFile, OutWindow, n, &written, nullptr) && written == n;
   UpdateCrc(OutWindow, n);

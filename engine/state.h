@@ -14,6 +14,8 @@ constexpr int32_t InputBufferSize = 2048;
 constexpr int32_t OutWindowSize = 32768;
 // Stands for unknown sizes of an entry with a data descriptor: the largest int32 minus 100.
 constexpr int32_t UnknownSize = 2147483547;
+// OutputRoom when nothing limits the output.
+constexpr uint32_t NoOutputLimit = 0xFFFFFFFF;
 
 // Reset by each decoder at its start unless noted; ExtractEntry prepares the rest.
 extern uint8_t InputBuffer[InputBufferSize];  // the next stretch of the archive
@@ -36,6 +38,8 @@ extern bool InputExhausted;       // set by RefillInput; ExtractEntry clears it
 extern uint32_t LastPumpTime;     // tick count of the latest PumpMessages; 0 before the first
 extern HANDLE ArchiveFile;        // open for one ExtractEntry call
 extern HANDLE OutFile;            // open from its creation to the end of the call
+extern uint32_t OutputRoom;       // bytes FlushOutput may still write; ExtractEntry sets it
+extern bool OutputOverrun;        // FlushOutput refused bytes past OutputRoom
 
 // Entry n is 2^n - 1, for cutting n bits off BitReservoir.
 extern const uint16_t LowMasks[17];
@@ -49,6 +53,7 @@ void RefillInput();
 void RequireBits(uint8_t n);
 void DropBits(uint8_t n);
 // Writes OutWindow[0..n) to OutFile and folds it into Crc32; true when all n bytes were written.
+// Bytes past OutputRoom are not written: it sets OutputOverrun and returns false.
 [[nodiscard]] bool FlushOutput(uint16_t n);
 void UpdateCrc(const uint8_t* data, int32_t n);
 // Drains the thread's message queue and notes the tick count in LastPumpTime.

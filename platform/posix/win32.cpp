@@ -9,6 +9,7 @@
 #include "platform/posix/hooks.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -327,6 +328,18 @@ BOOL DeleteFileA(const char* name) {
   return unlink(path.c_str()) == 0 ? TRUE : Fail(ErrorFromErrno(errno, path));
 }
 
+BOOL MoveFileExA(const char* existing, const char* newName, DWORD flags) {
+  std::string from = PosixPath(existing);
+  std::string to = PosixPath(newName);
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return Fail(ErrorFromErrno(errno, from));
+  if (lstat(to.c_str(), &st) == 0) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+    if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+  }
+  return rename(from.c_str(), to.c_str()) == 0 ? TRUE : Fail(ErrorFromErrno(errno, to));
+}
+
 BOOL SetCurrentDirectoryA(const char* path) {
   std::string p = PosixPath(path);
   if (p.empty()) return Fail(ERROR_PATH_NOT_FOUND);
@@ -432,6 +445,12 @@ HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD share, SECURITY_ATTRIB
 BOOL DeleteFileW(const WCHAR* name) {
   std::string path;
   return Utf8Path(name, path) ? DeleteFileA(path.c_str()) : Fail(ERROR_INVALID_NAME);
+}
+
+BOOL MoveFileExW(const WCHAR* existing, const WCHAR* newName, DWORD flags) {
+  std::string from, to;
+  if (!Utf8Path(existing, from) || !Utf8Path(newName, to)) return Fail(ERROR_INVALID_NAME);
+  return MoveFileExA(from.c_str(), to.c_str(), flags);
 }
 
 BOOL SetCurrentDirectoryW(const WCHAR* path) {

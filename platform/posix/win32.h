@@ -45,6 +45,7 @@ typedef struct HWND__* HWND;
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
 #define FILE_END 2u
+#define MOVEFILE_REPLACE_EXISTING 0x1u
 
 #define FILE_ATTRIBUTE_READONLY 0x01u
 #define FILE_ATTRIBUTE_HIDDEN 0x02u
@@ -125,6 +126,10 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL CloseHandle(HANDLE handle);
 BOOL DeleteFileA(const char* name);
+// Renames a file; with MOVEFILE_REPLACE_EXISTING it replaces a file of the new name, except a
+// read-only one or a folder (ERROR_ACCESS_DENIED); without it, an existing new name fails with
+// ERROR_ALREADY_EXISTS.
+BOOL MoveFileExA(const char* existing, const char* newName, DWORD flags);
 BOOL SetCurrentDirectoryA(const char* path);
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer);
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* security);
@@ -138,6 +143,7 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes);
 HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL DeleteFileW(const WCHAR* name);
+BOOL MoveFileExW(const WCHAR* existing, const WCHAR* newName, DWORD flags);
 BOOL SetCurrentDirectoryW(const WCHAR* path);
 BOOL CreateDirectoryW(const WCHAR* path, SECURITY_ATTRIBUTES* security);
 DWORD GetFileAttributesW(const WCHAR* path);

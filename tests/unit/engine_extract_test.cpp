@@ -13,10 +13,12 @@
 #include "platform/posix/hooks.h"
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using testzip::Archive;
@@ -49,8 +51,25 @@ class Extract : public ::testing::Test {
                         archive.LocalOffset(entry), nullptr, notifyId);
   }
   bool Exists(const std::string& relative) { return fs::exists(dir_.Native(relative)); }
+  // The names in a folder of the temporary folder, sorted.
+  std::vector<std::string> Listing(const std::string& relative) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir_.Native(relative)))
+      names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   TempDir dir_;
 };
+
+// One final stored Deflate block: 5 bytes of header, then the content.
+Bytes StoredDeflate(const Bytes& content) {
+  testzip::BitWriter w;
+  w.Put(1, 1).Put(0, 2).Align();
+  w.Put(static_cast<uint32_t>(content.size()), 16).Put(~static_cast<uint32_t>(content.size()), 16);
+  w.Bytes(content);
+  return w.Data();
+}
 
 TEST_F(Extract, StoredEntryIsWrittenExactly) {
   Archive archive;
@@ -73,6 +92,19 @@ TEST_F(Extract, MissingFoldersAreMadeAndTheWalkEndsInTheFilesFolder) {
   ASSERT_EQ(Run(zip, archive, 0, "x/y/z/file.txt"), Ok);
   EXPECT_EQ(testzip::ReadFile(dir_.Native("x/y/z/file.txt")), Pattern(10));
   EXPECT_TRUE(fs::equivalent(fs::current_path(), dir_.Native("x/y/z")));
+  fs::current_path(dir_.Native());
+}
+
+TEST_F(Extract, FolderEntryIsOkOnlyWhenItsFolderIsThere) {
+  Archive archive;
+  archive.entries.push_back(Entry::Folder("d"));
+  std::string zip = Save(archive);
+  dir_.Put("x", Bytes{1});
+  EXPECT_EQ(Run(zip, archive, 0, "x/", FILE_ATTRIBUTE_DIRECTORY), WriteError);  // a file there
+  EXPECT_EQ(Run(zip, archive, 0, "x/sub/", FILE_ATTRIBUTE_DIRECTORY), WriteError);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("x")), Bytes{1});
+  fs::create_directory(dir_.Native("there"));
+  EXPECT_EQ(Run(zip, archive, 0, "there/", FILE_ATTRIBUTE_DIRECTORY), Ok);
   fs::current_path(dir_.Native());
 }
 
@@ -189,15 +221,6 @@ TEST_F(Extract, StoredEntryWithDataDescriptor) {
   EXPECT_FALSE(Exists("zero.bin"));
 }
 
-// One final stored Deflate block: 5 bytes of header, then the content.
-Bytes StoredDeflate(const Bytes& content) {
-  testzip::BitWriter w;
-  w.Put(1, 1).Put(0, 2).Align();
-  w.Put(static_cast<uint32_t>(content.size()), 16).Put(~static_cast<uint32_t>(content.size()), 16);
-  w.Bytes(content);
-  return w.Data();
-}
-
 TEST_F(Extract, DescriptorBehindTheInputBufferIsStillRead) {
   // Compressed sizes around the first refill's end put the descriptor's CRC past the bytes
   // that the refill limit of the data allows.
@@ -260,10 +283,106 @@ TEST_F(Extract, UnfitTargetPathsAreWriteErrors) {
   EXPECT_EQ(ExtractEntry(zip.c_str(), (long259 + "x").c_str(), 0, 0, nullptr, 0), WriteError);
   EXPECT_EQ(ExtractEntry(zip.c_str(), long259.c_str(), FILE_ATTRIBUTE_DIRECTORY, 0, nullptr, 0),
             WriteError);
-  // 258 characters plus the appended backslash still fit; the folder name is too long to
-  // make on most file systems, which the walk ignores.
-  EXPECT_EQ(ExtractEntry(zip.c_str(), long258.c_str(), FILE_ATTRIBUTE_DIRECTORY, 0, nullptr, 0),
+  // 258 characters plus the appended backslash still fit.
+  std::string folder258 = dir_.Win("");
+  if (folder258.back() == '\\') folder258.pop_back();
+  while (folder258.size() < 258) {
+    size_t left = 258 - folder258.size();
+    folder258 += "\\" + std::string(left > 41 ? std::min<size_t>(40, left - 3) : left - 1, 'c');
+  }
+  EXPECT_EQ(ExtractEntry(zip.c_str(), folder258.c_str(), FILE_ATTRIBUTE_DIRECTORY, 0, nullptr, 0),
             Ok);
+  EXPECT_EQ(GetFileAttributesA(folder258.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+  fs::current_path(dir_.Native());
+}
+
+// An entry for a file that exists goes to a spare file beside it, and replaces the old file
+// only when it ended Ok.
+TEST_F(Extract, FailedEntryLeavesTheFileItWasToReplace) {
+  Entry crc = Entry::Stored("crc", Pattern(5000));
+  crc.crc ^= 1;
+  Entry method40 = Entry::Stored("m40", Pattern(50));
+  method40.method = 40;  // passes the mask test, refused by the dispatch
+  Entry overrun = Entry::Compressed("big", 8, StoredDeflate(Pattern(3000)), Pattern(3000));
+  overrun.uncompressedSize = 100;
+  struct Row {
+    const char* what;
+    Entry entry;
+    UnzipResult expected;
+  } rows[] = {{"CRC mismatch", crc, CrcError},
+              {"method 40", method40, Unsupported},
+              {"more output than declared", overrun, CrcError}};
+  for (const Row& row : rows) {
+    Archive archive;
+    archive.entries = {row.entry};
+    std::string zip = Save(archive);
+    fs::create_directories(dir_.Native("keep"));
+    dir_.Put("keep/old.txt", testzip::ToBytes("old"));
+    EXPECT_EQ(Run(zip, archive, 0, "keep/old.txt"), row.expected) << row.what;
+    EXPECT_EQ(testzip::ReadFile(dir_.Native("keep/old.txt")), testzip::ToBytes("old")) << row.what;
+    EXPECT_EQ(Listing("keep"), std::vector<std::string>{"old.txt"}) << row.what;
+  }
+}
+
+TEST_F(Extract, EntryThatEndsOkReplacesTheFileWithItsTimeAndAttributes) {
+  Archive archive;
+  Entry e = Entry::Stored("e", Pattern(70000));
+  e.dosTime = (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5 | 6 / 2);
+  archive.entries = {e};
+  std::string zip = Save(archive);
+  fs::create_directories(dir_.Native("keep"));
+  dir_.Put("keep/old.bin", testzip::ToBytes("old"));
+  dir_.Put("keep/~BR0000.TMP", testzip::ToBytes("someone's"));  // a spare name that is taken
+  ASSERT_EQ(Run(zip, archive, 0, "keep/old.bin", FILE_ATTRIBUTE_HIDDEN), Ok);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("keep/old.bin")), Pattern(70000));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("keep/~BR0000.TMP")), testzip::ToBytes("someone's"));
+  EXPECT_EQ(Listing("keep"), (std::vector<std::string>{"old.bin", "~BR0000.TMP"}));
+  EXPECT_TRUE(GetFileAttributesA(dir_.Win("keep/old.bin").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  HANDLE h = CreateFileA(dir_.Win("keep/old.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  FILETIME written, local;
+  SYSTEMTIME calendar;
+  ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &written));
+  CloseHandle(h);
+  ASSERT_TRUE(FileTimeToLocalFileTime(&written, &local));
+  ASSERT_TRUE(FileTimeToSystemTime(&local, &calendar));
+  EXPECT_EQ(calendar.wYear, 2001);
+  EXPECT_EQ(calendar.wMinute, 5);
+}
+
+// Stored and deflated entries whose data gives more than their local header declares stop at
+// the declared size; with a data descriptor the declared sizes do not bind.
+TEST_F(Extract, EntryStopsAtItsDeclaredSize) {
+  // One fixed block: a zero byte, then 4064 matches of 258 bytes at distance 1 (1 MiB in 7 KB).
+  testzip::BitWriter w;
+  w.Put(1, 1).Put(1, 2).FixedLiteral(0);
+  for (int i = 0; i < 4064; ++i) w.FixedLiteral(285).FixedDistance(0);
+  w.FixedLiteral(256);
+  Entry bomb = Entry::Compressed("bomb", 8, w.Data(), Bytes(1 + 4064 * 258, 0));
+  bomb.uncompressedSize = 4096;
+  Entry stored = Entry::Stored("stored", Pattern(50000));
+  stored.uncompressedSize = 40000;
+  Entry described = Entry::Compressed("described", 8, StoredDeflate(Pattern(3000)), Pattern(3000));
+  described.uncompressedSize = 100;
+  described.descriptor = true;
+  described.localSizesZero = false;
+  Entry exact = Entry::Compressed("exact", 8, StoredDeflate(Pattern(3000)), Pattern(3000));
+  struct Row {
+    const char* what;
+    Entry entry;
+    UnzipResult expected;
+  } rows[] = {{"deflated, 1 MiB declared as 4 KiB", bomb, CrcError},
+              {"stored, 50000 declared as 40000", stored, CrcError},
+              {"with a descriptor", described, Ok},
+              {"exactly the declared size", exact, Ok}};
+  for (const Row& row : rows) {
+    Archive archive;
+    archive.entries = {row.entry};
+    std::string zip = Save(archive);
+    EXPECT_EQ(Run(zip, archive, 0, "out.bin"), row.expected) << row.what;
+    EXPECT_EQ(Exists("out.bin"), row.expected == Ok) << row.what;
+    fs::remove(dir_.Native("out.bin"));
+  }
 }
 
 TEST_F(Extract, BackToBackExtractionsLeaveNoStateBehind) {
@@ -386,6 +505,28 @@ TEST_F(Extract, NotifyWindowCanRefuseTheFinishedEntry) {
                          reinterpret_cast<HWND>(1), 5),
             Aborted);
   EXPECT_FALSE(Exists("e.bin"));
+}
+
+std::vector<uint16_t> notified;
+LRESULT RecordProgress(HWND, UINT, WPARAM, LPARAM lParam) {
+  notified.push_back(*reinterpret_cast<uint16_t*>(lParam));
+  return 0;
+}
+
+TEST_F(Extract, DescriptorReadNeitherPumpsNorReports) {
+  // 4090 compressed bytes: two refills reach the data's end, the descriptor needs a third read.
+  Bytes content = Pattern(4085);
+  Entry e = Entry::Compressed("d", 8, StoredDeflate(content), content);
+  e.descriptor = true;
+  e.localSizesZero = false;
+  Archive archive;
+  archive.entries = {e, Entry::Stored("next", Pattern(5000))};
+  std::string zip = Save(archive);
+  notified.clear();
+  Hooks.WindowProc = RecordProgress;
+  EXPECT_EQ(
+      ExtractEntry(zip.c_str(), dir_.Win("d.bin").c_str(), 0, 0, reinterpret_cast<HWND>(1), 5), Ok);
+  EXPECT_EQ(notified, (std::vector<uint16_t>{0, 50, 100}));
 }
 
 TEST_F(Extract, FailedWriteIsWriteError) {

@@ -1,7 +1,8 @@
 // Explode on hand-built streams with flat trees (every literal 8 bits, every length and
 // distance symbol 6 bits): matches before the first byte (before and after the first full
-// window), the longest lengths, the 4K and 8K reach, a last match longer than what remains,
-// tree descriptions that overflow, underfill or give no complete code, and running out of input.
+// window), the longest lengths, the 4K and 8K reach, a last match longer than what remains
+// (a CRC error: no more than the declared size is written), tree descriptions that overflow,
+// underfill or give no complete code, and running out of input.
 #include "tests/support/bit_writer.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/legacy_run.h"
@@ -113,8 +114,6 @@ std::vector<Case> Cases() {
                      std::move(Stream(o).Literal('A').Match(1, longest)), -1});
     cases.push_back({v + "the farthest distance", o,
                      std::move(Stream(o).Literals(Pattern(dictionary)).Match(dictionary, 5)), -1});
-    cases.push_back({v + "a last match longer than what remains is written whole", o,
-                     std::move(Stream(o).Literal('A').Match(1, 5)), 2});
   }
   return cases;
 }
@@ -143,6 +142,16 @@ TEST_F(Explode, HandBuiltStreams) {
     EXPECT_EQ(shortReads.result, Ok) << c.what << " (short reads)";
     EXPECT_TRUE(shortReads.output == expected) << c.what << " (short reads)";
 #endif
+  }
+}
+
+TEST_F(Explode, ALastMatchPastTheDeclaredSizeIsACrcError) {
+  for (ImplodeOptions o : {ImplodeOptions{true, true}, ImplodeOptions{false, false}}) {
+    Stream s(o);
+    s.Literal('A').Match(1, 5);  // 6 bytes where the header declares 2
+    const auto x = Exploded(o, s.Data(), 2, s.Output());
+    EXPECT_EQ(x.result, CrcError);
+    EXPECT_TRUE(x.output.empty());
   }
 }
 

@@ -1,7 +1,8 @@
 // Unreduce on hand-built streams: the follower coding (plain bytes, index widths, an index past
 // the set, the escape as a previous byte), the expansion of 144, the longest and farthest
-// copies, copies reaching before the first byte, a last copy longer than what remains, and
-// entries whose sizes follow in a data descriptor.
+// copies, copies reaching before the first byte, a last copy longer than what remains (a CRC
+// error: no more than the declared size is written), and entries whose sizes follow in a data
+// descriptor.
 #include "tests/support/bit_writer.h"
 #include "tests/support/legacy_run.h"
 
@@ -85,8 +86,6 @@ std::vector<Case> Cases() {
                    Concat({d, Bytes(d.begin(), d.begin() + 6)})});
   cases.push_back({"a copy reaching before the first byte gives zeros, then the entry's bytes", 2,
                    Plain({'A', 'B', 144, 0x01, 2}), 6, {'A', 'B', 0, 'A', 'B', 0}});
-  cases.push_back({"a last copy longer than what remains is written whole", 3,
-                   Plain({'A', 144, 0x01, 0}), 2, Repeat(5, 'A')});
   return cases;
 }
 
@@ -118,6 +117,13 @@ TEST_F(Unreduce, HandBuiltStreams) {
     EXPECT_TRUE(shortReads.output == c.expected) << c.what << " (short reads)";
 #endif
   }
+}
+
+TEST_F(Unreduce, ALastCopyPastTheDeclaredSizeIsACrcError) {
+  const auto x = Unreduced({"5 bytes where the header declares 2", 3, Plain({'A', 144, 0x01, 0}), 2,
+                            Repeat(5, 'A')});
+  EXPECT_EQ(x.result, CrcError);
+  EXPECT_TRUE(x.output.empty());
 }
 
 // Without sizes the stream is decoded until the archive ends; the CRC of the descriptor then
