@@ -19,9 +19,12 @@ enum class EntryNameFault { None, Empty, Absolute, Colon, ClimbsUp, Device };
 // reads as ".." (".. ", "..."); has a part that names a device (IsDeviceName).
 [[nodiscard]] EntryNameFault EntryNameFaultOf(const char* name);
 
-// True when `name` stays below the folder it is joined to and names no device.
+// True when `name` stays below the folder it is joined to and names no device. An empty name
+// joins to the folder itself, a folder entry.
 [[nodiscard]] inline bool IsSafeEntryName(const char* name) {
-  return name != nullptr && EntryNameFaultOf(name) == EntryNameFault::None;
+  if (name == nullptr) return false;
+  EntryNameFault fault = EntryNameFaultOf(name);
+  return fault == EntryNameFault::None || fault == EntryNameFault::Empty;
 }
 
 // True when the `length` bytes at `part` (one part of a path, no backslash) name a DOS device:

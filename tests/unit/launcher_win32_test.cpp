@@ -232,6 +232,16 @@ TEST(LauncherWin32, UnsafeNamesAreReportedAndNeverWritten) {
   EXPECT_FALSE(Exists(dir.Native("up2.txt")));
 }
 
+TEST(LauncherWin32, AnEmptyNameIsTheFolderItself) {
+  TempDir dir;
+  Archive archive;
+  archive.entries = {Entry::Stored("", {}), Entry::Stored("a.txt", ToBytes("a"))};
+  EXPECT_EQ(RunEvents(dir.Put("a.zip", archive.Build()), dir.Native("out")),
+            (std::vector<std::string>{"label Extracting, 50% complete",
+                                      "label Extracting, 100% complete"}));
+  EXPECT_EQ(ReadText(dir.Native("out\\a.txt")), "a");
+}
+
 TEST(LauncherWin32, ReadOnlyFileInTheWayIsReplaced) {
   TempDir dir;
   std::string target = dir.Put("out\\f1.txt", ToBytes("old"));

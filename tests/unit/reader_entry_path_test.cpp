@@ -10,13 +10,13 @@
 namespace {
 
 TEST(EntryPath, NamesThatStayBelowTheFolder) {
-  for (const char* name : {"a.txt", "docs\\a.txt", "dir\\", "a..b", "..a", "a..", ".\\a", ".",
+  for (const char* name : {"", "a.txt", "docs\\a.txt", "dir\\", "a..b", "..a", "a..", ".\\a", ".",
                            "x\\.\\y", "...a", "a b\\c d", "\xE5\xEA.txt"})
     EXPECT_TRUE(IsSafeEntryName(name)) << name;
 }
 
 TEST(EntryPath, NamesThatWouldLeaveTheFolder) {
-  for (const char* name : {"", "\\abs.txt", "\\\\server\\share\\a", "C:\\windows\\a.dll",
+  for (const char* name : {"\\abs.txt", "\\\\server\\share\\a", "C:\\windows\\a.dll",
                            "C:a.txt", "a:stream", "..", "..\\a", "a\\..\\..\\b", "a\\..",
                            "a\\..\\", ".. \\a", "...\\a", ". .\\a", "a\\....", "a\\.. "})
     EXPECT_FALSE(IsSafeEntryName(name)) << name;
