@@ -79,3 +79,62 @@ bool JoinEntryPath(const char* folder, const char* name, uint16_t attributes,
   std::memcpy(out + folderLength + (addBackslash ? 1 : 0), name, nameLength + 1);
   return true;
 }
+
+int32_t DecodeUtf8(const char* text, WCHAR* out, int32_t capacity) {
+  int32_t n = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  while (*p != 0) {
+    uint32_t c = *p++;
+    int more = 0;
+    uint32_t least = 0;  // the smallest value of the sequence's length: below it, overlong
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+      c &= 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      c &= 0x0F;
+      least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      c &= 0x07;
+      least = 0x10000;
+    } else if (c >= 0x80) {
+      return -1;  // a continuation byte without its lead, C0 and C1 (overlong), F5 and up
+    }
+    for (; more > 0; --more) {
+      if ((*p & 0xC0) != 0x80) return -1;  // cut short (the terminator too)
+      c = c << 6 | (*p++ & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
+    int32_t units = c >= 0x10000 ? 2 : 1;
+    if (n + units >= capacity) return -2;
+    if (units == 2) {
+      out[n++] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
+      out[n++] = static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
+    } else {
+      out[n++] = static_cast<WCHAR>(c);
+    }
+  }
+  if (n >= capacity) return -2;
+  out[n] = 0;
+  return n;
+}
+
+bool JoinEntryPathW(const WCHAR* folder, const char* utf8Name, uint16_t attributes,
+                    WCHAR (&out)[EntryPathSize]) {
+  size_t folderLength = 0;
+  while (folder[folderLength] != 0) ++folderLength;
+  bool addBackslash = folderLength > 0 && folder[folderLength - 1] != '\\';
+  size_t start = folderLength + (addBackslash ? 1 : 0);
+  int32_t nameLength = start < EntryPathSize
+                           ? DecodeUtf8(utf8Name, out + start, static_cast<int32_t>(EntryPathSize - start))
+                           : -2;
+  bool engineAppends = (attributes & 0x10) && (nameLength <= 0 || out[start + nameLength - 1] != '\\');
+  if (nameLength < 0 || start + nameLength + (engineAppends ? 1 : 0) > EntryPathSize - 1) {
+    out[0] = 0;
+    return false;
+  }
+  for (size_t i = 0; i < folderLength; ++i) out[i] = folder[i];
+  if (addBackslash) out[folderLength] = '\\';
+  return true;
+}

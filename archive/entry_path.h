@@ -6,6 +6,8 @@
 // Tests: tests/unit/reader_entry_path_test.cpp.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -38,3 +40,15 @@ enum class EntryNameFault { None, Empty, Absolute, Colon, ClimbsUp, Device };
 // entry (`attributes` has 0x10) whose name lacks its trailing backslash, since the engine adds one.
 [[nodiscard]] bool JoinEntryPath(const char* folder, const char* name, uint16_t attributes,
                                  char (&out)[EntryPathSize]);
+
+// Decodes UTF-8 into UTF-16 units in `out` (of `capacity` units, the terminator included).
+// Strict, since a name read loosely could be written under a guessed name: a cut or stray
+// sequence, an overlong form, a surrogate or a value past U+10FFFF is -1. -2 when the units do
+// not fit; otherwise the number of units.
+[[nodiscard]] int32_t DecodeUtf8(const char* text, WCHAR* out, int32_t capacity);
+
+// JoinEntryPath for a UTF-8 name (ZipSearchRec::Utf8Name) behind a UTF-16 folder: false, with
+// `out` empty, when the name is not valid UTF-8 or the joined path does not fit 259 UTF-16
+// units (258 for a directory entry whose name lacks its trailing backslash).
+[[nodiscard]] bool JoinEntryPathW(const WCHAR* folder, const char* utf8Name, uint16_t attributes,
+                                  WCHAR (&out)[EntryPathSize]);

@@ -114,13 +114,47 @@ void SkipPastBuffer(ZipSearchRec& rec, int32_t next) {
   rec.DirPos = static_cast<uint16_t>(FilledSize(rec));
 }
 
-void CopyName(ZipSearchRec& rec, const uint8_t* name, uint16_t length) {
+// Copies at most `length` bytes of a name into `out` (of `size`), stopping early at a zero
+// byte, and turns slashes into backslashes.
+void CopyName(char* out, size_t size, const uint8_t* name, size_t length) {
   size_t copied = 0;
-  while (copied < length && copied < sizeof rec.Name - 1 && name[copied] != 0) {
+  while (copied < length && copied < size - 1 && name[copied] != 0) {
     char c = static_cast<char>(name[copied]);
-    rec.Name[copied++] = c == '/' ? '\\' : c;
+    out[copied++] = c == '/' ? '\\' : c;
   }
-  rec.Name[copied] = '\0';
+  out[copied] = '\0';
+}
+
+// Info-ZIP's Unicode Path extra field: version 1, the CRC-32 of the header name it stands
+// for, then the name in UTF-8. A field made for another header name (the name was changed by
+// a tool that kept the field) does not count.
+constexpr uint16_t UnicodePathTag = 0x7075;
+
+void TakeUnicodePath(ZipSearchRec& rec, const uint8_t* extra, uint16_t extraLength,
+                     const uint8_t* name, uint16_t nameLength) {
+  for (uint32_t at = 0; at + 4 <= extraLength;) {
+    uint16_t tag = Get16(extra + at);
+    uint16_t size = Get16(extra + at + 2);
+    const uint8_t* data = extra + at + 4;
+    at += 4u + size;
+    if (at > extraLength) return;  // a field that runs past the extra field is no field
+    if (tag == UnicodePathTag && size >= 5 && data[0] == 1 &&
+        Get32(data + 1) == Crc32Of(name, nameLength)) {
+      CopyName(rec.Utf8Name, sizeof rec.Utf8Name, data + 5, size - 5u);
+      return;
+    }
+  }
+}
+
+// The entry's UTF-8 name from its header: the name itself when flag bit 11 says so, else a
+// Unicode Path field of `extra`.
+void TakeUtf8Name(ZipSearchRec& rec, const uint8_t* name, uint16_t nameLength,
+                  const uint8_t* extra, uint16_t extraLength) {
+  rec.Utf8Name[0] = '\0';
+  if (rec.Flags & zipformat::FlagUtf8)
+    CopyName(rec.Utf8Name, sizeof rec.Utf8Name, name, nameLength);
+  else
+    TakeUnicodePath(rec, extra, extraLength, name, nameLength);
 }
 
 }  // namespace
@@ -144,7 +178,10 @@ int32_t ParseCentralEntry(ZipSearchRec& rec) {
   rec.Size = static_cast<int32_t>(Get32(h + 24));
   rec.Attr = host == 0 ? h[38] : 0;  // only an MS-DOS host writes the attribute byte there
   rec.LocalHeaderOffset = static_cast<int32_t>(Get32(h + 42));
-  CopyName(rec, h + CentralHeaderSize, Get16(h + 28));
+  const uint8_t* name = h + CentralHeaderSize;
+  uint16_t nameLength = Get16(h + 28);
+  CopyName(rec.Name, sizeof rec.Name, name, nameLength);
+  TakeUtf8Name(rec, name, nameLength, name + nameLength, Get16(h + 30));
 
   int32_t next = rec.DirPos + needs + Get16(h + 32);
   if (next <= FilledSize(rec))
@@ -232,4 +269,21 @@ void ZipFindClose(ZipSearchRec& Rec) {
   Rec.File = INVALID_HANDLE_VALUE;
   delete[] Rec.DirBuf;
   Rec.DirBuf = nullptr;
+}
+
+void ZipLocalUtf8Name(HANDLE Archive, ZipSearchRec& Rec) {
+  if (Rec.Utf8Name[0] != '\0' || (Rec.Flags & zipformat::FlagUtf8)) return;
+  uint8_t header[zipformat::local::Size];
+  if (Rec.LocalHeaderOffset < 0 || !Seek(Archive, Rec.LocalHeaderOffset) ||
+      ReadFull(Archive, header, sizeof header) != zipformat::local::Size ||
+      Get32(header) != zipformat::local::Signature)
+    return;
+  uint16_t nameLength = Get16(header + zipformat::local::NameLength);
+  uint16_t extraLength = Get16(header + zipformat::local::ExtraLength);
+  if (extraLength == 0) return;
+  uint32_t size = nameLength + extraLength;
+  auto* bytes = new (std::nothrow) uint8_t[size];
+  if (bytes != nullptr && ReadFull(Archive, bytes, size) == static_cast<int32_t>(size))
+    TakeUnicodePath(Rec, bytes + nameLength, extraLength, bytes, nameLength);
+  delete[] bytes;
 }

@@ -17,3 +17,7 @@
 void ZipFindClose(ZipSearchRec& Rec);
 // 0: the header at DirPos was reported; 1: the walk has ended.
 [[nodiscard]] int32_t ParseCentralEntry(ZipSearchRec& Rec);
+// For an entry whose central header gave no UTF-8 name: takes one from a Unicode Path field
+// of its local header, read through `Archive` (open for reading; its position moves). Any
+// failure leaves Rec.Utf8Name empty.
+void ZipLocalUtf8Name(HANDLE Archive, ZipSearchRec& Rec);

@@ -18,6 +18,13 @@ enum UnzipResult : int32_t {
   Busy = -1,
 };
 
+// The CRC-32 of n bytes (the reader checks a Unicode Path field against its header name).
+[[nodiscard]] uint32_t Crc32Of(const uint8_t* data, uint32_t n);
+
+// The longest UTF-8 name that can fit 259 UTF-16 units has 777 bytes (3 bytes a unit at most);
+// one byte more keeps a longer name recognisably too long.
+constexpr int32_t Utf8NameSize = 779;
+
 // The caller-owned record of one central-directory walk and its current entry.
 struct ZipSearchRec {
   uint8_t* DirBuf = nullptr;  // directory buffer; null when no walk is open
@@ -34,4 +41,8 @@ struct ZipSearchRec {
   uint16_t Flags = 0;         // general-purpose bit flags
   HANDLE File = INVALID_HANDLE_VALUE;  // the archive, kept open by a streaming walk only
   uint16_t DirGap = 0;        // streaming walk: bytes at the end of DirBuf past the file end
+  // The name in UTF-8 when flag bit 11 says so, or when a Unicode Path extra field whose CRC
+  // matches the header name gives it; slashes turned into backslashes, at most 778 bytes.
+  // Empty otherwise: then Name is the entry's name, in the code page of the system.
+  char Utf8Name[Utf8NameSize] = {};
 };

@@ -200,3 +200,9 @@ void PollProgress() {
 }
 
 }  // namespace unzip
+
+uint32_t Crc32Of(const uint8_t* data, uint32_t n) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint32_t i = 0; i < n; ++i) crc = (crc >> 8) ^ unzip::Crc.bytewise[(crc ^ data[i]) & 0xFF];
+  return crc ^ 0xFFFFFFFF;
+}

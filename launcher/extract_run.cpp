@@ -1,7 +1,9 @@
 // The extraction run over the central directory. Entry names come from the archive and are
 // untrusted: a name that would leave the target folder, or a joined path that does not fit
 // the engine's 260-character buffer, is never handed to the engine and is reported like a
-// failed write. Tests: tests/unit/launcher_win32_test.cpp (under Wine).
+// failed write. A name the archive gives in UTF-8 goes to the engine in UTF-16, so that it is
+// written as its author wrote it; a name not valid UTF-8 is refused the same way.
+// Tests: tests/unit/launcher_win32_test.cpp (under Wine).
 #include "launcher/extract_run.h"
 
 #include "archive/entry_path.h"
@@ -21,12 +23,27 @@ class WindowDisplay final : public RunDisplay {
     UpdateWindow(StatusLabel);
   }
   void ShowMessage(const Text& message) override { ShowMessageBox(message, MB_OK); }
+  void ShowUtf8Message(const Text& message) override { ShowUtf8MessageBox(message, MB_OK); }
 };
 
 constexpr int16_t EscapeKey = 27;
 
+// The folder is text in the system's code page; the name is the archive's UTF-8.
+int32_t ExtractUtf8Entry(const Text& archivePath, const Text& folder, const ZipSearchRec& rec) {
+  WCHAR wideFolder[EntryPathSize];
+  WCHAR target[EntryPathSize];
+  if (!IsSafeEntryName(rec.Utf8Name) ||
+      MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wideFolder, EntryPathSize) == 0 ||
+      !JoinEntryPathW(wideFolder, rec.Utf8Name, rec.Attr, target))
+    return WriteError;
+  if (IsFile(target)) SetFileAttributesW(target, FILE_ATTRIBUTE_ARCHIVE);
+  return ExtractEntryW(archivePath.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr,
+                       EscapeKey);
+}
+
 int32_t ExtractCurrentEntry(const Text& archivePath, const Text& folder, const ZipSearchRec& rec) {
-  char target[260];
+  if (rec.Utf8Name[0] != '\0') return ExtractUtf8Entry(archivePath, folder, rec);
+  char target[EntryPathSize];
   if (!IsSafeEntryName(rec.Name) || !JoinEntryPath(folder.c_str(), rec.Name, rec.Attr, target))
     return WriteError;
   // Read-only, hidden and system would stop the engine from replacing the file.
@@ -54,15 +71,27 @@ void ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDispla
   ZipSearchRec rec;
   uint16_t entryCount = 0;
   int32_t runCode = ZipFindFirst(archivePath.c_str(), rec, entryCount);
+  // For the Unicode Path fields of local headers.
+  HANDLE archive = CreateFileA(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   uint16_t runningNumber = 0;
   while (runCode == 0) {
     ++runningNumber;
     display.ShowProgress(ProgressText(runningNumber, entryCount));
+    ZipLocalUtf8Name(archive, rec);
     int32_t result = ExtractCurrentEntry(archivePath, folder, rec);
+    bool utf8 = rec.Utf8Name[0] != '\0';
     Text message;
-    if (EntryMessage(result, rec.Method, rec.Name, message)) display.ShowMessage(message);
+    if (EntryMessage(result, rec.Method, utf8 ? rec.Utf8Name : rec.Name, message)) {
+      // Only the write error carries the name.
+      if (utf8 && result == WriteError)
+        display.ShowUtf8Message(message);
+      else
+        display.ShowMessage(message);
+    }
     runCode = EndsRun(result) ? RunStopped : ZipFindNext(rec);
   }
+  if (archive != INVALID_HANDLE_VALUE) CloseHandle(archive);
   ZipFindClose(rec);
   if (const char* message = FinalMessage(runCode)) display.ShowMessage(Text(message));
 }

@@ -12,6 +12,8 @@ class RunDisplay {
  public:
   virtual void ShowProgress(const Text& labelText) = 0;
   virtual void ShowMessage(const Text& message) = 0;
+  // A message that carries an entry's UTF-8 name, in UTF-8.
+  virtual void ShowUtf8Message(const Text& message) = 0;
 
  protected:
   ~RunDisplay() = default;

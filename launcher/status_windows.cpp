@@ -45,3 +45,9 @@ HWND ShowExtractingWindow() { return ShowStatusWindow("Extracting, 0% complete",
 int ShowMessageBox(const Text& text, UINT type) {
   return MessageBoxA(nullptr, text.c_str(), "Dialog", type);
 }
+
+int ShowUtf8MessageBox(const Text& text, UINT type) {
+  static WCHAR wide[Text::Capacity + 1];
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide, Text::Capacity + 1);
+  return MessageBoxW(nullptr, wide, L"Dialog", type);
+}

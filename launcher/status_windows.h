@@ -19,3 +19,6 @@ HWND ShowCopyingWindow();
 HWND ShowExtractingWindow();
 // MessageBoxA without owner, caption "Dialog"; returns the button code.
 int ShowMessageBox(const Text& text, UINT type);
+// The same for a UTF-8 text (one that carries an entry's UTF-8 name): MessageBoxW, caption
+// "Dialog". A byte that is not UTF-8 shows as the replacement character.
+int ShowUtf8MessageBox(const Text& text, UINT type);

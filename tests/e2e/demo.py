@@ -39,7 +39,7 @@ def serve_shots(session, log, shots, stop):
     """Takes the X-side screen pictures the robot asks for (see the robot's Shoot)."""
     served = set()
     while not stop.is_set():
-        for line in log.read_text().splitlines():
+        for line in log.read_text(encoding="utf-8").splitlines():
             parts = line.split()
             if len(parts) == 4 and parts[1] == "SHOT" and parts[3] not in served:
                 served.add(parts[3])

@@ -111,7 +111,8 @@ class Session:
         if shots:
             robot_args += ["--shots", self.windows_path_any(shots)]
         robot_proc = self.spawn(robot_args)
-        wait_until(lambda: "START" in log.read_text(), WINE_SECONDS, "the robot did not start")
+        wait_until(lambda: "START" in log.read_text(encoding="utf-8"), WINE_SECONDS,
+                   "the robot did not start")
         program = self.spawn(args, cwd=cwd)
         if during:
             during(self, log)
@@ -122,7 +123,7 @@ class Session:
             program.kill()
             robot_proc.kill()
             raise AssertionError("the run did not end")
-        return parse_log(log.read_text()), program_rc
+        return parse_log(log.read_text(encoding="utf-8")), program_rc
 
     def windows_path_any(self, path):
         """Z:\\ form for files outside the prefix."""
@@ -238,12 +239,14 @@ def label_before_each_box(events):
 # --- archives ------------------------------------------------------------------------------
 
 def raw_zip(entries):
-    """A ZIP archive field by field. Each entry is a dict: name (str, slashes as given),
-    data (bytes as stored), method, crc (default the CRC of `plain` or `data`), flags,
-    usize and csize (default the real sizes), attr (external attributes)."""
+    """A ZIP archive field by field. Each entry is a dict: name (str in Windows-1252, or bytes;
+    slashes as given), data (bytes as stored), method, crc (default the CRC of `plain` or
+    `data`), flags, usize and csize (default the real sizes), attr (external attributes),
+    local_extra and central_extra (bytes)."""
     local, central = bytearray(), bytearray()
     for e in entries:
-        name = e["name"].encode("cp1252")
+        name = e["name"] if isinstance(e["name"], bytes) else e["name"].encode("cp1252")
+        local_extra, central_extra = e.get("local_extra", b""), e.get("central_extra", b"")
         data = e.get("data", b"")
         plain = e.get("plain", data)
         crc = e.get("crc", zlib.crc32(plain))
@@ -253,10 +256,10 @@ def raw_zip(entries):
         offset = len(local)
         dos_time = 0x5A6B7C8D
         local += struct.pack("<IHHHIIIIHH", 0x04034B50, 20, flags, method, dos_time, crc, csize,
-                             usize, len(name), 0) + name + data
+                             usize, len(name), len(local_extra)) + name + local_extra + data
         central += struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, 20, 20, flags, method, dos_time, crc,
-                               csize, usize, len(name), 0, 0, 0, 0, e.get("attr", 0x20),
-                               offset) + name
+                               csize, usize, len(name), len(central_extra), 0, 0, 0,
+                               e.get("attr", 0x20), offset) + name + central_extra
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
                       len(local), 0)
     return bytes(local + central + end)
@@ -276,6 +279,12 @@ def entries_of(archive, prefix=""):
                            "method": info.compress_type, "crc": info.CRC, "usize": info.file_size,
                            "flags": info.flag_bits & ~0x8})
     return result
+
+
+def unicode_path(utf8_name, header_name):
+    """An Info-ZIP Unicode Path extra field (0x7075, version 1) for the header name's bytes."""
+    name = utf8_name.encode("utf-8")
+    return struct.pack("<HHBI", 0x7075, 5 + len(name), 1, zlib.crc32(header_name)) + name
 
 
 def stored(name, text):

@@ -29,7 +29,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_lib import (STUB_LENGTH, WINE_SECONDS, Session, box_texts, boxes, deflated,  # noqa: E402
                      entries_of, find, label_before_each_box, pack, raw_package, raw_zip,
-                     status_at_each_box, statuses, stored, tree, wait_until)
+                     status_at_each_box, statuses, stored, tree, unicode_path,
+                     wait_until)
 
 PROMPT = "This will extract the files and start the installation. Please proceed."
 # GetModuleFileNameA reports the path in the case the file system holds it (temp exists).
@@ -581,6 +582,30 @@ def zip_slip_names_are_refused(ctx):
            "files below C:\\slip")
     for name in ("evil.txt", "abs.txt", "drive.txt", "up.txt"):
         assert not list(ctx.s.drive_c.rglob(name)), f"{name} was written"
+
+
+@case()
+def names_as_their_author_wrote_them(ctx):
+    # Flag bit 11 marks UTF-8 names; an OEM-code-page name carries its Unicode Path field.
+    names = ["Ελληνικά.txt", "עברית/קובץ.txt",
+             "Русский/файл.txt", "中文/文件.txt",
+             "emoji 😀.txt", "café/Müller.txt"]
+    entries = [dict(stored(n.encode("utf-8"), f"text of {n}\r\n".encode("utf-8")), flags=0x800)
+               for n in names]
+    header = b"caf\x82 path.txt"
+    entries.append(dict(stored(header, b"unicode path\r\n"),
+                        central_extra=unicode_path("café path.txt", header)))
+    # A file where a folder stands: its write error names it.
+    entries.append(dict(stored("中文".encode("utf-8"), b"in the way"), flags=0x800))
+    ctx.raw_package(raw_zip(entries))
+    events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "OK", "NO"))
+    expect(rc, 0, "copy stage exit code")
+    expect(box_texts(events), [PROMPT, "Write error! on 中文", question(OWN)], "boxes")
+    folder = stage(ctx)
+    got = {rel: data for rel, data in tree(folder).items() if data is not None and rel != "BRODAL.EXE"}
+    wanted = {n.replace("/", "\\"): f"text of {n}\r\n".encode("utf-8") for n in names}
+    wanted["café path.txt"] = b"unicode path\r\n"
+    expect(got, wanted, "the files under their names")
 
 
 @case()

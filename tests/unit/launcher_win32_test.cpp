@@ -17,6 +17,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ class Recorder final : public RunDisplay {
  public:
   void ShowProgress(const Text& labelText) override { events.push_back("label " + Str(labelText)); }
   void ShowMessage(const Text& message) override { events.push_back("box " + Str(message)); }
+  void ShowUtf8Message(const Text& message) override { events.push_back("utf8 box " + Str(message)); }
   std::vector<std::string> events;
 };
 
@@ -240,6 +243,64 @@ TEST(LauncherWin32, AnEmptyNameIsTheFolderItself) {
             (std::vector<std::string>{"label Extracting, 50% complete",
                                       "label Extracting, 100% complete"}));
   EXPECT_EQ(ReadText(dir.Native("out\\a.txt")), "a");
+}
+
+// An Info-ZIP Unicode Path extra field (0x7075) that stands for the header name `crcOf`.
+Bytes UnicodePath(const std::string& utf8, const std::string& crcOf) {
+  uint32_t crc = testzip::Crc32Of(ToBytes(crcOf));
+  uint16_t size = static_cast<uint16_t>(5 + utf8.size());
+  Bytes field = {0x75, 0x70, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 1,
+                 static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                 static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
+  for (char c : utf8) field.push_back(static_cast<uint8_t>(c));
+  return field;
+}
+
+std::string ReadWide(const std::string& folder, const std::u16string& name) {
+  std::ifstream in(fs::path(folder) / fs::path(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(LauncherWin32, Utf8NamesAreWrittenAsTheirAuthorWroteThem) {
+  TempDir dir;
+  Archive archive;
+  auto add = [&](const std::string& name, uint16_t flags, Bytes localExtra = {},
+                 Bytes centralExtra = {}) {
+    Entry e = Entry::Stored(name, ToBytes("content of " + name));
+    e.flags = flags;
+    e.localExtra = localExtra;
+    e.centralExtra = centralExtra;
+    archive.entries.push_back(e);
+  };
+  add("\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt", 0x800);  // Greek
+  add("\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA/\xD0\x96\xD1\x83\xD0\xBA.txt", 0x800);  // Hebrew, Cyrillic
+  add("\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x98\x80 e\xCC\x81.txt", 0x800);  // Chinese, non-BMP, combining
+  add("caf\x82.txt", 0, {}, UnicodePath("caf\xC3\xA9 central.txt", "caf\x82.txt"));
+  add("caf\x83.txt", 0, UnicodePath("caf\xC3\xA9 local.txt", "caf\x83.txt"));
+  add("caf\xE9.txt", 0x800);                                         // not UTF-8: refused
+  add("safe.txt", 0, {}, UnicodePath("..\\evil.txt", "safe.txt"));  // a decoded ..: refused
+  add("ansi \xE9.txt", 0);                                           // the ANSI calls, as ever
+  std::string out = dir.Native("out");
+  std::vector<std::string> boxes;
+  for (const std::string& event : RunEvents(dir.Put("a.zip", archive.Build()), out))
+    if (event.find("box ") != std::string::npos) boxes.push_back(event);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"utf8 box Write error! on caf\xE9.txt",
+                                             "utf8 box Write error! on ..\\evil.txt"}));
+  EXPECT_EQ(ReadWide(out, u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt"),
+            "content of " + archive.entries[0].name);
+  EXPECT_EQ(ReadWide(out, u"\u05e2\u05d1\u05e8\u05d9\u05ea/\u0416\u0443\u043a.txt"),
+            "content of " + archive.entries[1].name);
+  EXPECT_EQ(ReadWide(out, u"\u65e5\u672c/\U0001F600 e\u0301.txt"),
+            "content of " + archive.entries[2].name);
+  EXPECT_EQ(ReadWide(out, u"caf\u00e9 central.txt"), "content of caf\x82.txt");
+  EXPECT_EQ(ReadWide(out, u"caf\u00e9 local.txt"), "content of caf\x83.txt");
+  EXPECT_EQ(ReadText(out + "\\ansi \xE9.txt"), "content of ansi \xE9.txt");
+  EXPECT_FALSE(Exists(dir.Native("evil.txt")));
+  EXPECT_FALSE(Exists(out + "\\safe.txt"));
+  size_t files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(fs::path(out)))
+    files += item.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 6u);
 }
 
 TEST(LauncherWin32, ReadOnlyFileInTheWayIsReplaced) {

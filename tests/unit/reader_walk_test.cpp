@@ -155,6 +155,89 @@ TEST_F(Reader, NamesAreCutToTheirBufferAndEndAtAZeroByte) {
   EXPECT_EQ(w.names[4], "after");  // the cut name's full length was still skipped
 }
 
+// An Info-ZIP Unicode Path extra field (0x7075) for `headerName`; `crcOf` is the name whose
+// CRC-32 it carries.
+Bytes UnicodePath(const std::string& utf8, const std::string& crcOf, uint8_t version = 1) {
+  uint32_t crc = testzip::Crc32Of(testzip::ToBytes(crcOf));
+  uint16_t size = static_cast<uint16_t>(5 + utf8.size());
+  Bytes field = {0x75, 0x70, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), version,
+                 static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                 static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
+  for (char c : utf8) field.push_back(static_cast<uint8_t>(c));  // no insert: GCC 12 -O3 warns
+  return field;
+}
+
+TEST_F(Reader, Utf8NamesFromFlagBit11OrAMatchingUnicodePathField) {
+  const std::string cafe = "caf\xC3\xA9/\xE6\x97\xA5.txt";  // café/日.txt
+  struct Case {
+    const char* what;
+    std::string name;
+    uint16_t flags;
+    Bytes centralExtra;
+    std::string utf8Name;  // expected; empty: none
+  } cases[] = {
+      {"bit 11", cafe, 0x800, {}, "caf\xC3\xA9\\\xE6\x97\xA5.txt"},
+      {"bit 11 wins over a field", cafe, 0x800, UnicodePath("other", cafe), "caf\xC3\xA9\\\xE6\x97\xA5.txt"},
+      {"bit 11 on bytes that are not UTF-8", "caf\xE9", 0x800, {}, "caf\xE9"},
+      {"no bit 11, no field", "caf\xE9", 0, {}, ""},
+      {"a matching field", "caf\xE9/x", 0, UnicodePath(cafe, "caf\xE9/x"), "caf\xC3\xA9\\\xE6\x97\xA5.txt"},
+      {"a field behind another", "caf\xE9", 0,
+       [&] { Bytes b = {0x55, 0x54, 1, 0, 7};
+             for (uint8_t x : UnicodePath(cafe, "caf\xE9")) b.push_back(x);
+             return b; }(),
+       "caf\xC3\xA9\\\xE6\x97\xA5.txt"},
+      {"a field for another name", "caf\xE9", 0, UnicodePath(cafe, "cafe"), ""},
+      {"a field of version 2", "caf\xE9", 0, UnicodePath(cafe, "caf\xE9", 2), ""},
+      {"a field that runs past the extra field", "caf\xE9", 0,
+       [&] { Bytes f = UnicodePath(cafe, "caf\xE9"); f[2] += 1; return f; }(), ""},
+      {"a field cut to its version and CRC", "caf\xE9", 0, UnicodePath("", "caf\xE9"), ""},
+      {"a name longer than any path is cut to 778 bytes", std::string(900, 'u'), 0x800, {},
+       std::string(778, 'u')},
+  };
+  Archive archive;
+  for (const Case& c : cases) {
+    Entry e = Entry::Stored(c.name, {});
+    e.flags = c.flags;
+    e.centralExtra = c.centralExtra;
+    archive.entries.push_back(e);
+  }
+  Walked w = WalkBoth(Save(archive));
+  ASSERT_EQ(w.records.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(std::string(w.records[i].Utf8Name), cases[i].utf8Name) << cases[i].what;
+    EXPECT_EQ(w.names[i], Names(archive)[i].substr(0, 259)) << cases[i].what;  // Name as ever
+  }
+}
+
+TEST_F(Reader, AUnicodePathFieldOfTheLocalHeader) {
+  const std::string cafe = "caf\xC3\xA9.txt";
+  Archive archive;
+  Entry local = Entry::Stored("caf\x82.txt", {});
+  local.localExtra = UnicodePath(cafe, "caf\x82.txt");
+  Entry both = local;
+  both.centralExtra = UnicodePath("central.txt", "caf\x82.txt");
+  Entry stale = Entry::Stored("caf\x82.txt", {});
+  stale.localExtra = UnicodePath(cafe, "renamed.txt");
+  Entry flagged = Entry::Stored("plain.txt", {});
+  flagged.flags = 0x800;
+  flagged.localExtra = UnicodePath(cafe, "plain.txt");
+  archive.entries = {local, both, stale, flagged, Entry::Stored("none", {})};
+  std::string path = Save(archive);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::vector<std::string> utf8;
+  ZipSearchRec rec;
+  uint16_t count = 0;
+  for (int32_t r = ZipFindFirst(path.c_str(), rec, count); r == 0; r = ZipFindNext(rec)) {
+    ZipLocalUtf8Name(file, rec);
+    utf8.push_back(rec.Utf8Name);
+  }
+  ZipFindClose(rec);
+  CloseHandle(file);
+  EXPECT_EQ(utf8, (std::vector<std::string>{cafe, "central.txt", "", "plain.txt", ""}));
+}
+
 TEST_F(Reader, ExtraFieldsAndFileCommentsAreSkipped) {
   Archive archive;
   Entry a = Entry::Stored("a", {});

@@ -7,7 +7,8 @@
 //
 // Each line is written to the file with one call as it happens, so that a reader on the Linux
 // side sees whole lines at once and a robot that is killed leaves every line it logged.
-// Log lines (times in ms since the robot started; texts in double quotes with \\ \" \n \r \t):
+// Log lines (times in ms since the robot started; texts in UTF-8, in double quotes with
+// \\ \" \n \r \t):
 //   +T STATUS #n visible=V frame=x,y,w,h label=x,y,w,h text="..."   (appearance and every change)
 //   +T STATUS-GONE #n
 //   +T BOX #n caption="..." text="..." buttons=OK,CANCEL
@@ -97,12 +98,16 @@ std::string ClassOf(HWND hwnd) {
   return name;
 }
 
-// Reads the text the window manager keeps for a window of any process.
+// Reads the text the window manager keeps for a window of any process, as Unicode, and gives
+// it in UTF-8: boxes shown with MessageBoxA and MessageBoxW read alike.
 std::string TextOf(HWND hwnd) {
-  int length = GetWindowTextLengthA(hwnd);
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  int got = GetWindowTextA(hwnd, &text[0], length + 1);
-  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  int length = GetWindowTextLengthW(hwnd);
+  std::wstring wide(static_cast<size_t>(length) + 1, L'\0');
+  int got = GetWindowTextW(hwnd, &wide[0], length + 1);
+  if (got <= 0) return "";
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), got, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), got, &text[0], bytes, nullptr, nullptr);
   return text;
 }
 
