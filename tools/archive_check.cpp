@@ -113,15 +113,15 @@ void CheckLocalHeader(std::ifstream& in, const uint8_t* h, const std::string& ra
   }
 }
 
-// The names the stub's own directory walk reports, in order; the walk's failure code when it
+// The entries the stub's own directory walk reports, in order; the walk's failure code when it
 // cannot start.
-int32_t WalkNames(const std::string& path, std::vector<std::string>& names) {
+int32_t WalkEntries(const std::string& path, std::vector<StubEntry>& entries) {
   ZipSearchRec rec;
   uint16_t count = 0;
   int32_t code = ZipFindFirst(path.c_str(), rec, count);
   int32_t first = code;
   while (code == 0) {
-    names.push_back(rec.Name);
+    entries.push_back({rec.Name, rec.Attr});
     code = ZipFindNext(rec);
   }
   ZipFindClose(rec);
@@ -183,12 +183,18 @@ std::vector<std::string> ArchiveProblems(const std::string& path) {
   if (!problems.empty()) return problems;
 
   // The stub's own walk must see the same entries.
-  std::vector<std::string> walked;
-  int32_t code = WalkNames(path, walked);
+  std::vector<StubEntry> walked;
+  int32_t code = WalkEntries(path, walked);
   if (code == -2) return {"no entries (the stub would show \"Error in Zip file structure!\")"};
   if (code < 0) return {"unreadable (the stub would show \"Error reading Zipfile!\")"};
   if (walked.size() != rawNames.size())
     return {"the stub's directory walk sees " + std::to_string(walked.size()) + " of " +
             std::to_string(rawNames.size()) + " entries"};
   return problems;
+}
+
+std::vector<StubEntry> StubEntries(const std::string& path) {
+  std::vector<StubEntry> entries;
+  (void)WalkEntries(path, entries);
+  return entries;
 }

@@ -3,9 +3,14 @@
 // Tests: tests/unit/pack_make_test.cpp.
 #pragma once
 
+#include "tools/settings_check.h"
+
 #include <string>
 #include <vector>
 
 // Why the stub could not extract the archive file at `path`, one line per problem; empty when
 // it can extract every entry.
 [[nodiscard]] std::vector<std::string> ArchiveProblems(const std::string& path);
+
+// The entries that the stub's own directory walk reports, in its order.
+[[nodiscard]] std::vector<StubEntry> StubEntries(const std::string& path);

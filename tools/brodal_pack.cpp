@@ -21,29 +21,28 @@ struct Subcommand {
 };
 
 const Subcommand Subcommands[] = {
-    {"list", "list ARCHIVE",
-     "one line per central-directory entry, in the stub's order:\n"
-     "      method=M size=S packed=P attr=0xAA offset=O name=NAME", PackList},
-    {"extract", "extract ARCHIVE DIR",
-     "extract every entry into DIR as the stub does; one line per entry that is not Ok\n"
-     "      (NAME: RESULT); a name that would leave DIR or a path that does not fit 259\n"
-     "      characters is refused as the stub refuses it (WriteError)", PackExtract},
-    {"make", "make [--target T] [--run R] [--prompt P] [--stub STUB] INPUT -o PACKAGE",
-     "a package from the stub, the settings and INPUT (a ZIP archive or a folder);\n"
-     "      refused when the stub could not extract the archive", PackMake},
+    {"make", "make [OPTIONS] INPUT -o PACKAGE",
+     "a package from the stub, the settings and INPUT (a ZIP archive or a folder); refused\n"
+     "      when the stub could not extract the archive or start the run setting", PackMake},
     {"check", "check PACKAGE",
-     "show a package's settings and test-extract its archive with the stub's engine",
-     PackCheck},
+     "show a package's settings, check them and test-extract its archive with the stub's\n"
+     "      engine", PackCheck},
+    {"list", "list ARCHIVE",
+     "one line per central-directory entry, in the stub's order", PackList},
+    {"extract", "extract [OPTIONS] ARCHIVE DIR",
+     "extract every entry into DIR as the stub does", PackExtract},
 };
 
 void Usage(FILE* out) {
-  std::fprintf(out, "usage: brodal-pack COMMAND ARGUMENTS\n\ncommands:\n");
+  std::fprintf(out, "usage: brodal-pack COMMAND [OPTIONS] ARGUMENTS\n"
+                    "       brodal-pack COMMAND --help | --help | --version\n\ncommands:\n");
   for (const Subcommand& s : Subcommands)
     std::fprintf(out, "  %s\n      %s\n", s.synopsis, s.description);
   std::fprintf(out,
                "\nARCHIVE may be a bare ZIP archive or a package (a stub with its settings block\n"
                "followed by an archive): a package's archive part is cut into a temporary file\n"
-               "first, as the stub cuts it.\n\n"
+               "first, as the stub cuts it. Options take --name VALUE or --name=VALUE; \"--\" ends\n"
+               "them, for names that start with a dash.\n\n"
                "exit codes: 0 done (extract: every entry Ok); 1 the archive or an entry failed;\n"
                "2 wrong command line.\n");
 }
@@ -59,6 +58,10 @@ int main(int argc, char** argv) {
   if (!std::strcmp(command, "help") || !std::strcmp(command, "--help") ||
       !std::strcmp(command, "-h")) {
     Usage(stdout);
+    return 0;
+  }
+  if (!std::strcmp(command, "--version")) {
+    std::printf("brodal-pack %s\n", BRODAL_VERSION);
     return 0;
   }
   std::vector<std::string> args(argv + 2, argv + argc);

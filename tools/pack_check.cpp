@@ -1,17 +1,22 @@
 // brodal-pack check: shows a package's settings as the stub will read them and its entries,
-// then test-extracts every entry into a temporary folder with the stub's own engine and reports
-// each one that fails. Exit code 0 only when the stub could extract everything.
-// Tests: tests/unit/pack_make_test.cpp.
+// checks the settings and the archive as make does, then test-extracts every entry with the
+// stub's own engine into a folder below $TMPDIR, removing each entry's output once it is
+// checked, so the check never needs more room than the largest entry. Each entry's path is
+// measured in the folder the stub will really use (the target, <WINDIR> counted as C:\WINDOWS).
+// Exit code 0 only when the stub could extract everything. Tests: tests/unit/pack_make_test.cpp.
 #include "tools/pack_check.h"
 
 #include "archive/entry_path.h"
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "tools/archive_check.h"
+#include "tools/command_line.h"
 #include "tools/engine_paths.h"
 #include "tools/messages.h"
 #include "tools/package.h"
+#include "tools/settings_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,21 +27,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr char Command[] = "check";
+constexpr char Usage[] =
+    "usage: brodal-pack check PACKAGE\n"
+    "  shows the package's settings as the stub reads them and its entries, checks them as\n"
+    "  make does (target, run setting, names, paths, the archive's structure), and test-\n"
+    "  extracts every entry with the stub's own engine. Each entry's path is measured in the\n"
+    "  folder the stub will use: the target (<WINDIR> counted as C:\\WINDOWS), or without one\n"
+    "  C:\\WINDOWS\\TEMP\\ and the package's base name. Exit code 0 only when the stub could\n"
+    "  extract and start everything.\n";
+
 std::string RunSettingNote(const std::string& field) {
   std::string program = ProgramToRun(field);
-  std::string note = program.empty() ? "no program" : "program " + program;
+  std::string note = program.empty() ? "no program" : "program " + Printable(program);
   return note + (NoQuestions(field) ? ", no questions" : ", asks first");
 }
 
-void ShowSettings(const StubImage& stub) {
+void ShowSettings(const StubImage& stub, const std::string& folder) {
   std::string target = ReadSetting(stub, SettingField::Target);
   std::string run = ReadSetting(stub, SettingField::Run);
   std::string prompt = ReadSetting(stub, SettingField::Prompt);
   std::printf("stub:          %zu bytes\n", stub.bytes.size());
-  std::printf("TargetSetting: \"%s\" (%s)\n", Trimmed(target).c_str(),
-              Trimmed(target).empty() ? "the extract stage's own folder" : "extraction folder");
-  std::printf("RunSetting:    \"%s\" (%s)\n", Trimmed(run).c_str(), RunSettingNote(run).c_str());
-  std::printf("PromptSetting: \"%s\"\n", Trimmed(prompt).c_str());
+  std::printf("TargetSetting: \"%s\" (%s %s)\n", Printable(Trimmed(target)).c_str(),
+              Trimmed(target).empty() ? "the extract stage's own folder," : "extraction folder",
+              Printable(folder).c_str());
+  std::printf("RunSetting:    \"%s\" (%s)\n", Printable(Trimmed(run)).c_str(),
+              RunSettingNote(run).c_str());
+  std::printf("PromptSetting: \"%s\"\n", Printable(Trimmed(prompt)).c_str());
+}
+
+// The settings' problems: a target the stub cannot use, a run setting that starts nothing.
+std::vector<std::string> SettingProblems(const StubImage& stub,
+                                         const std::vector<StubEntry>& entries) {
+  std::vector<std::string> problems;
+  std::string target, error;
+  std::string typed = Trimmed(ReadSetting(stub, SettingField::Target));
+  if (!NormalizeTarget(typed, target, error)) problems.push_back(error);
+  else if (target != typed) problems.push_back("the target " + Printable(typed) + " lacks its trailing backslash");
+  std::string run = RunSettingProblem(ReadSetting(stub, SettingField::Run), entries);
+  if (!run.empty()) problems.push_back(run);
+  return problems;
+}
+
+// The native path of an extracted entry below `folder`.
+fs::path NativeOutput(const fs::path& folder, std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return folder / name;
 }
 
 // Lists and test-extracts every entry the stub's walk reports; the count of Ok entries.
@@ -49,8 +85,9 @@ int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries
   entries = 0;
   for (int32_t code = ZipFindFirst(archive.c_str(), rec, count); code == 0; code = ZipFindNext(rec)) {
     ++entries;
+    std::string name = Printable(rec.Name);
     std::printf("  %6u %10d %10d  0x%02x  %s\n", static_cast<unsigned>(rec.Method), rec.Size,
-                rec.CompSize, static_cast<unsigned>(rec.Attr), rec.Name);
+                rec.CompSize, static_cast<unsigned>(rec.Attr), name.c_str());
     char path[EntryPathSize];
     UnzipResult result = WriteError;
     if (IsSafeEntryName(rec.Name) && JoinEntryPath(target.c_str(), rec.Name, rec.Attr, path))
@@ -58,7 +95,13 @@ int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries
     if (result == Ok)
       ++extracted;
     else
-      std::printf("  FAILED %s: %s\n", rec.Name, UnzipResultName(result).c_str());
+      std::printf("  FAILED %s: %s\n", name.c_str(), UnzipResultName(result).c_str());
+    std::error_code ec;
+    fs::path output = NativeOutput(folder, rec.Name);
+    if (!fs::is_directory(output, ec)) {
+      fs::permissions(output, fs::perms::owner_write, fs::perm_options::add, ec);
+      fs::remove(output, ec);
+    }
   }
   ZipFindClose(rec);
   return extracted;
@@ -67,30 +110,54 @@ int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries
 }  // namespace
 
 int PackCheck(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: brodal-pack check PACKAGE\n");
-    return 2;
+  ParsedCommandLine line;
+  std::string error;
+  if (!ParseCommandLine(Command, args, {}, line, error)) return UsageError(Command, error, Usage);
+  if (line.help) {
+    std::fputs(Usage, stdout);
+    return 0;
   }
-  char folder[] = "/tmp/brodal-check-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    std::fprintf(stderr, "brodal-pack check: cannot make a temporary folder\n");
+  if (line.operands.size() != 1)
+    return UsageError(Command, line.operands.empty() ? "PACKAGE is missing" : "one PACKAGE only",
+                      Usage);
+  const std::string& package = line.operands[0];
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(package, ec))) {
+    std::fprintf(stderr, "brodal-pack check: %s: no such file or folder\n", Printable(package).c_str());
     return 1;
   }
-  fs::path work(folder);
-  std::error_code ec;
+  if (!IsPackageFile(package) && ArchiveProblems(package).empty()) {
+    std::fprintf(stderr,
+                 "brodal-pack check: %s is a ZIP archive, not a package: check wants what make "
+                 "writes (brodal-pack make %s -o setup.exe, then brodal-pack check setup.exe)\n",
+                 Printable(package).c_str(), Printable(package).c_str());
+    return 1;
+  }
+  std::string pattern = (fs::temp_directory_path(ec) / "brodal-check-XXXXXX").string();
+  if (ec || mkdtemp(pattern.data()) == nullptr) {
+    std::fprintf(stderr, "brodal-pack check: cannot make a temporary folder in %s\n",
+                 fs::temp_directory_path(ec).c_str());
+    return 1;
+  }
+  fs::path work(pattern);
   fs::create_directory(work / "out", ec);
   std::string zipPath = (work / "uztemp.zip").string();
   StubImage stub;
-  std::string error;
-  if (!SplitPackageFile(args[0], stub, zipPath, error)) {
+  if (!SplitPackageFile(package, stub, zipPath, error)) {
     fs::remove_all(work, ec);
     std::fprintf(stderr, "brodal-pack check: %s\n", error.c_str());
     return 1;
   }
-  std::printf("package:       %s\n", args[0].c_str());
-  ShowSettings(stub);
+  std::string folder = ExtractionFolderOf(ReadSetting(stub, SettingField::Target), package);
+  std::printf("package:       %s\n", Printable(package).c_str());
+  ShowSettings(stub, folder);
 
   std::vector<std::string> problems = ArchiveProblems(zipPath);
+  if (problems.empty()) {
+    std::vector<StubEntry> entries = StubEntries(zipPath);
+    problems = SettingProblems(stub, entries);
+    for (const std::string& problem : PathProblems(entries, folder)) problems.push_back(problem);
+  }
   for (const std::string& problem : problems) std::printf("problem: %s\n", problem.c_str());
   std::printf("entries:\n  method       size     packed  attr  name\n");
   int entries = 0;

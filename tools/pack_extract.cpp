@@ -7,17 +7,33 @@
 #include "archive/entry_path.h"
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
+#include "tools/command_line.h"
 #include "tools/engine_paths.h"
 #include "tools/messages.h"
 #include "tools/package.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr char Command[] = "extract";
+constexpr char Usage[] =
+    "usage: brodal-pack extract [OPTIONS] ARCHIVE DIR\n"
+    "  extract every entry into DIR as the stub does; one line per entry that is not Ok\n"
+    "  (NAME: RESULT); a name that would leave DIR or a path that does not fit 259 characters\n"
+    "  is refused as the stub refuses it (WriteError). ARCHIVE is a ZIP archive or a package.\n"
+    "options:\n"
+    "  -h, --help  this text\n";
 
 // The results after which the stub's run extracts nothing more.
 bool EndsRun(int32_t result) {
@@ -29,38 +45,91 @@ bool IsFile(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Why a write below `folder` failed, when the file system tells: full, or not writable.
+std::string WriteFailureReason(const std::string& folder) {
+  struct statvfs info;
+  if (statvfs(folder.c_str(), &info) != 0) return "";
+  if (info.f_flag & ST_RDONLY) return ": " + folder + " is on a read-only file system";
+  if (info.f_bavail == 0) return ": the disk of " + folder + " is full";
+  if (access(folder.c_str(), W_OK) != 0)
+    return ": cannot write in " + folder + ": " + std::strerror(errno);
+  return "";
+}
+
+// The folder as the engine is to see it. A native name that holds a backslash would be cut
+// into folders by the engine's path form, so the engine gets the open folder by descriptor.
+class OutputFolder {
+ public:
+  ~OutputFolder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Open(const std::string& native, std::string& error) {
+    native_ = native;
+    std::error_code ec;
+    if (native.find('\\') == std::string::npos) {
+      engine_ = WinFormOf(fs::absolute(native, ec).string());
+      return true;
+    }
+    fs::create_directories(native, ec);
+    fd_ = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = "cannot make the folder " + Printable(native) + ": " + std::strerror(errno);
+      return false;
+    }
+    engine_ = WinFormOf("/proc/self/fd/" + std::to_string(fd_));
+    return true;
+  }
+  [[nodiscard]] const std::string& Native() const { return native_; }
+  [[nodiscard]] const std::string& Engine() const { return engine_; }
+
+ private:
+  std::string native_, engine_;
+  int fd_ = -1;
+};
+
 // Extracts the walk's current entry; prints a line for any outcome but Ok.
-int32_t ExtractOne(const std::string& archive, const std::string& folder,
+int32_t ExtractOne(const std::string& archive, const OutputFolder& folder,
                    const ZipSearchRec& rec) {
   char target[EntryPathSize];
+  std::string name = Printable(rec.Name);
   if (!IsSafeEntryName(rec.Name)) {
     std::printf("%s: WriteError: refused, the name is absolute, names a drive or climbs out "
-                "with ..\n", rec.Name);
+                "with ..\n", name.c_str());
     return WriteError;
   }
-  if (!JoinEntryPath(folder.c_str(), rec.Name, rec.Attr, target)) {
+  if (!JoinEntryPath(folder.Engine().c_str(), rec.Name, rec.Attr, target)) {
     std::printf("%s: WriteError: refused, the path in the folder does not fit 259 characters\n",
-                rec.Name);
+                name.c_str());
     return WriteError;
   }
   // As the run does: clear read-only, hidden and system so that the file can be replaced.
   if (IsFile(target)) SetFileAttributesA(target, FILE_ATTRIBUTE_ARCHIVE);
   UnzipResult result =
       ExtractEntry(archive.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
-  if (result != Ok) std::printf("%s: %s\n", rec.Name, UnzipResultName(result).c_str());
+  if (result == WriteError)
+    std::printf("%s: WriteError%s\n", name.c_str(), WriteFailureReason(folder.Native()).c_str());
+  else if (result != Ok)
+    std::printf("%s: %s\n", name.c_str(), UnzipResultName(result).c_str());
   return result;
 }
 
 }  // namespace
 
 int PackExtract(const std::vector<std::string>& args) {
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: brodal-pack extract ARCHIVE DIR\n");
-    return 2;
-  }
-  ArchiveSource source;
+  ParsedCommandLine line;
   std::string error;
-  if (!source.Open(args[0], error)) {
+  if (!ParseCommandLine(Command, args, {}, line, error)) return UsageError(Command, error, Usage);
+  if (line.help) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
+  if (line.operands.size() != 2)
+    return UsageError(Command, line.operands.size() < 2 ? "ARCHIVE and DIR are needed"
+                                                        : "one ARCHIVE and one DIR only",
+                      Usage);
+  const std::string& path = line.operands[0];
+  ArchiveSource source;
+  if (!source.Open(path, error)) {
     std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
     return 1;
   }
@@ -69,13 +138,18 @@ int PackExtract(const std::vector<std::string>& args) {
   std::error_code ec;
   fs::path current = fs::current_path(ec);
   std::string archive = WinFormOf(fs::absolute(source.Path(), ec).string());
-  std::string folder = WinFormOf(fs::absolute(args[1], ec).string());
 
   ZipSearchRec rec;
   uint16_t entryCount = 0;
   int entries = 0, extracted = 0;
   int32_t code = ZipFindFirst(archive.c_str(), rec, entryCount);
   int32_t first = code;
+  OutputFolder folder;
+  if (first == 0 && !folder.Open(line.operands[1], error)) {
+    ZipFindClose(rec);
+    std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
+    return 1;
+  }
   while (code == 0) {
     ++entries;
     int32_t result = ExtractOne(archive, folder, rec);
@@ -89,7 +163,8 @@ int PackExtract(const std::vector<std::string>& args) {
   ZipFindClose(rec);
   fs::current_path(current, ec);
   if (first < 0) {
-    std::fprintf(stderr, "brodal-pack extract: %s: %s\n", args[0].c_str(), WalkFailure(first));
+    std::fprintf(stderr, "brodal-pack extract: %s: %s\n", Printable(path).c_str(),
+                 WalkFailure(first));
     return 1;
   }
   std::printf("extracted %d of %d entries\n", extracted, entries);

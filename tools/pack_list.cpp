@@ -1,21 +1,40 @@
 // brodal-pack list ARCHIVE: one line per central-directory entry, in the order and with the
-// fields the stub's walk reports. Tests: tests/unit/pack_list_extract_test.cpp.
+// fields the stub's walk reports; names are shown with their control bytes escaped, so no name
+// can forge a line. Tests: tests/unit/pack_list_extract_test.cpp.
 #include "tools/pack_list.h"
 
 #include "archive/zip_read.h"
+#include "tools/command_line.h"
 #include "tools/messages.h"
 #include "tools/package.h"
 
 #include <cstdio>
 
+namespace {
+
+constexpr char Command[] = "list";
+constexpr char Usage[] =
+    "usage: brodal-pack list ARCHIVE\n"
+    "  one line per central-directory entry, in the stub's order:\n"
+    "  method=M size=S packed=P attr=0xAA offset=O name=NAME (control bytes as \\xHH)\n"
+    "  ARCHIVE is a ZIP archive or a package\n";
+
+}  // namespace
+
 int PackList(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: brodal-pack list ARCHIVE\n");
-    return 2;
-  }
-  ArchiveSource source;
+  ParsedCommandLine line;
   std::string error;
-  if (!source.Open(args[0], error)) {
+  if (!ParseCommandLine(Command, args, {}, line, error)) return UsageError(Command, error, Usage);
+  if (line.help) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
+  if (line.operands.size() != 1)
+    return UsageError(Command, line.operands.empty() ? "ARCHIVE is missing" : "one ARCHIVE only",
+                      Usage);
+  const std::string& path = line.operands[0];
+  ArchiveSource source;
+  if (!source.Open(path, error)) {
     std::fprintf(stderr, "brodal-pack list: %s\n", error.c_str());
     return 1;
   }
@@ -27,11 +46,12 @@ int PackList(const std::vector<std::string>& args) {
     std::printf("method=%u size=%u packed=%u attr=0x%02X offset=%u name=%s\n",
                 static_cast<unsigned>(rec.Method), static_cast<uint32_t>(rec.Size),
                 static_cast<uint32_t>(rec.CompSize), static_cast<unsigned>(rec.Attr),
-                static_cast<uint32_t>(rec.LocalHeaderOffset), rec.Name);
+                static_cast<uint32_t>(rec.LocalHeaderOffset), Printable(rec.Name).c_str());
   }
   ZipFindClose(rec);
   if (first < 0) {
-    std::fprintf(stderr, "brodal-pack list: %s: %s\n", args[0].c_str(), WalkFailure(first));
+    std::fprintf(stderr, "brodal-pack list: %s: %s\n", Printable(path).c_str(),
+                 WalkFailure(first));
     return 1;
   }
   return 0;

@@ -1,70 +1,55 @@
 // brodal-pack make: its command line. Writes a package, the stub with its settings block filled
 // in followed by the ZIP archive unchanged; a folder is zipped first. Before anything is
-// written the archive is checked for everything the stub cannot extract, so a package author
-// hears of it here and not from a user's message box. Tests: tests/unit/pack_make_test.cpp.
+// written the archive and the settings are checked for everything the stub cannot do, so a
+// package author hears of it here and not from a user's message box; and the output may never
+// be the input, the stub or a file inside the input folder. Tests: tests/unit/pack_make_test.cpp.
 #include "tools/pack_make.h"
 
 #include "tools/archive_check.h"
+#include "tools/command_line.h"
 #include "tools/folder_zip.h"
+#include "tools/messages.h"
 #include "tools/package.h"
+#include "tools/settings_check.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <optional>
+#include <tuple>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char Usage[] =
-    "usage: brodal-pack make [--target T] [--run R] [--prompt P] [--stub STUB] INPUT -o PACKAGE\n"
-    "  INPUT is a ZIP archive or a folder; the default stub is brodal.exe beside brodal-pack\n";
+constexpr char Command[] = "make";
 
-struct MakeOptions {
-  std::optional<std::string> target, run, prompt;
-  std::string stub, input, output;
+constexpr char Usage[] =
+    "usage: brodal-pack make [OPTIONS] INPUT -o PACKAGE\n"
+    "  INPUT is a ZIP archive or a folder (zipped first, deflated); PACKAGE is written as a\n"
+    "  whole or not at all, and may not be INPUT, the stub or a file inside INPUT.\n"
+    "options:\n"
+    "  -o, --output PACKAGE  the package to write\n"
+    "  --target FOLDER       where the stub extracts: C:\\App\\ or <WINDIR>\\App\\ (the Windows\n"
+    "                        folder); a trailing backslash is added; at most 128 characters;\n"
+    "                        unset: the extract stage's own folder below the Windows TEMP folder\n"
+    "  --run PROGRAM         the file of the archive to start after extraction (default\n"
+    "                        SETUP.EXE), one path with no arguments; a \"*\" anywhere in it runs\n"
+    "                        the package unattended: no prompt, no questions\n"
+    "  --prompt TEXT         the confirmation prompt, at most 100 characters\n"
+    "  --stub STUB           the stub (default: brodal.exe beside brodal-pack)\n"
+    "  -h, --help            this text\n";
+
+const std::vector<OptionSpec> Options = {
+    {"output", 'o', true}, {"target", 0, true}, {"run", 0, true},
+    {"prompt", 0, true},   {"stub", 0, true},
 };
 
 int Refuse(const std::string& message) {
   std::fprintf(stderr, "brodal-pack make: %s\n", message.c_str());
   return 1;
-}
-
-// The options, or a usage message in `error`.
-bool ParseMake(const std::vector<std::string>& args, MakeOptions& options, std::string& error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::optional<std::string>* setting = arg == "--target" ? &options.target
-                                          : arg == "--run"  ? &options.run
-                                          : arg == "--prompt" ? &options.prompt
-                                                              : nullptr;
-    bool takesValue = setting != nullptr || arg == "--stub" || arg == "-o";
-    if (takesValue && i + 1 == args.size()) {
-      error = arg + " needs a value";
-      return false;
-    }
-    if (setting != nullptr) {
-      *setting = args[++i];
-    } else if (arg == "--stub") {
-      options.stub = args[++i];
-    } else if (arg == "-o") {
-      options.output = args[++i];
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option " + arg;
-      return false;
-    } else if (options.input.empty()) {
-      options.input = arg;
-    } else {
-      error = "more than one INPUT: " + options.input + ", " + arg;
-      return false;
-    }
-  }
-  if (options.input.empty() || options.output.empty()) {
-    error = options.input.empty() ? "INPUT is missing" : "-o PACKAGE is missing";
-    return false;
-  }
-  return true;
 }
 
 std::string DefaultStub() {
@@ -73,63 +58,130 @@ std::string DefaultStub() {
   return (ec ? fs::path("brodal.exe") : self.parent_path() / "brodal.exe").string();
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why `output` may not be written: it is the input or the stub (by device and inode, so no
+// other name of the same file slips through), or it lies inside the input folder.
+std::string OutputProblem(const std::string& input, const std::string& stub,
+                          const std::string& output) {
+  struct stat in, st, out;
+  bool inputKnown = stat(input.c_str(), &in) == 0;
+  if (stat(output.c_str(), &out) == 0) {
+    if (S_ISDIR(out.st_mode)) return "-o " + output + " is a folder; name the package file";
+    if (inputKnown && SameFile(in, out))
+      return "-o " + output + " is the input itself; write the package to another file";
+    if (stat(stub.c_str(), &st) == 0 && SameFile(st, out))
+      return "-o " + output + " is the stub itself; write the package to another file";
+  }
+  if (!inputKnown || !S_ISDIR(in.st_mode)) return "";
+  std::error_code ec;
+  fs::path folder = fs::absolute(output, ec).parent_path();
+  for (; !folder.empty(); folder = folder.parent_path()) {
+    struct stat at;
+    if (stat(folder.c_str(), &at) == 0 && SameFile(at, in))
+      return "-o " + output + " lies inside the input folder " + input +
+             "; write the package outside it";
+    if (folder == folder.root_path()) break;
+  }
+  return "";
+}
+
+// A setting as typed and as stored: their lengths differ by the target's added backslash.
+std::string TooLong(const char* option, const std::string& typed, const std::string& stored,
+                    size_t width) {
+  std::string message = std::string(option) + " is " + std::to_string(typed.size()) + " characters";
+  if (stored.size() != typed.size())
+    message += " (" + std::to_string(stored.size()) + " with the trailing backslash it needs)";
+  return message + "; its field holds " + std::to_string(width);
+}
+
+// Everything the stub could not extract: the archive's problems, then each entry whose path in
+// the extraction folder would be too long. `entries` gets the stub's walk of a sound archive.
+std::vector<std::string> ExtractionProblems(const std::string& archivePath, const StubImage& stub,
+                                            const std::string& output,
+                                            std::vector<StubEntry>& entries) {
+  std::vector<std::string> problems = ArchiveProblems(archivePath);
+  if (!problems.empty()) return problems;
+  entries = StubEntries(archivePath);
+  return PathProblems(entries, ExtractionFolderOf(ReadSetting(stub, SettingField::Target), output));
+}
+
 }  // namespace
 
 int PackMake(const std::vector<std::string>& args) {
-  MakeOptions options;
+  ParsedCommandLine line;
   std::string error;
-  if (!ParseMake(args, options, error)) {
-    std::fprintf(stderr, "brodal-pack make: %s\n%s", error.c_str(), Usage);
-    return 2;
+  if (!ParseCommandLine(Command, args, Options, line, error))
+    return UsageError(Command, error, Usage);
+  if (line.help) {
+    std::fputs(Usage, stdout);
+    return 0;
   }
-  if (options.stub.empty()) options.stub = DefaultStub();
-
-  StubImage stub;
-  if (!LoadStub(options.stub, stub, error)) return Refuse(error);
-  if (options.target && !options.target->empty() && options.target->back() != '\\') {
-    // The extract stage joins the folder and the program name without a separator.
-    *options.target += '\\';
-    std::printf("brodal-pack make: note: --target gets its trailing backslash: %s\n",
-                options.target->c_str());
+  if (line.operands.size() != 1 || !line.Has("output")) {
+    error = line.operands.empty()       ? "INPUT is missing"
+            : line.operands.size() > 1 ? "more than one INPUT: " + line.operands[0] + ", " +
+                                             line.operands[1]
+                                       : "-o PACKAGE is missing";
+    return UsageError(Command, error, Usage);
   }
-  struct {
-    const char* option;
-    const std::optional<std::string>& value;
-    SettingField field;
-  } settings[] = {{"--target", options.target, SettingField::Target},
-                  {"--run", options.run, SettingField::Run},
-                  {"--prompt", options.prompt, SettingField::Prompt}};
-  for (const auto& setting : settings) {
-    if (!setting.value) continue;
-    if (!WriteSetting(stub, setting.field, *setting.value))
-      return Refuse(std::string(setting.option) + " is " + std::to_string(setting.value->size()) +
-                    " characters; its field holds " +
-                    std::to_string(SettingWidth(setting.field)));
-  }
+  const std::string& input = line.operands[0];
+  const std::string& output = line.values["output"];
+  std::string stubPath = line.Has("stub") ? line.values["stub"] : DefaultStub();
 
   std::error_code ec;
-  std::string archivePath = options.input;
-  TempFile zipped("pack-folder");
-  if (fs::is_directory(options.input, ec)) {
-    if (zipped.Path().empty()) return Refuse("cannot make a temporary file");
-    if (!ZipFolder(options.input, zipped.Path(), error)) return Refuse(error);
-    archivePath = zipped.Path();
-  } else if (!fs::is_regular_file(options.input, ec)) {
-    return Refuse(options.input + " is neither a ZIP archive nor a folder");
+  bool folderInput = fs::is_directory(input, ec);
+  if (!folderInput && !fs::is_regular_file(input, ec)) {
+    if (!fs::exists(fs::symlink_status(input, ec)))
+      return Refuse(input + ": no such file or folder");
+    return Refuse(input + " is neither a ZIP archive nor a folder");
+  }
+  std::string outputProblem = OutputProblem(input, stubPath, output);
+  if (!outputProblem.empty()) return Refuse(outputProblem);
+
+  StubImage stub;
+  if (!LoadStub(stubPath, stub, error)) return Refuse(error);
+  if (line.Has("target")) {
+    const std::string& typed = line.values["target"];
+    std::string target;
+    if (!NormalizeTarget(typed, target, error)) return Refuse(error);
+    if (!WriteSetting(stub, SettingField::Target, target))
+      return Refuse(TooLong("--target", typed, target, TargetSettingWidth));
+    if (target != typed)
+      std::printf("brodal-pack make: note: --target is stored as %s\n", Printable(target).c_str());
+  }
+  for (const auto& [option, field, width] :
+       {std::tuple{"run", SettingField::Run, RunSettingWidth},
+        std::tuple{"prompt", SettingField::Prompt, PromptSettingWidth}}) {
+    if (!line.Has(option)) continue;
+    const std::string& value = line.values[option];
+    if (!WriteSetting(stub, field, value))
+      return Refuse(TooLong((std::string("--") + option).c_str(), value, value, width));
   }
 
-  std::vector<std::string> problems = ArchiveProblems(archivePath);
+  std::string archivePath = input;
+  TempFile zipped("pack-folder");
+  if (folderInput) {
+    if (zipped.Path().empty()) return Refuse(zipped.Error());
+    if (!ZipFolder(input, zipped.Path(), error)) return Refuse(error);
+    archivePath = zipped.Path();
+  }
+
+  std::vector<StubEntry> entries;
+  std::vector<std::string> problems = ExtractionProblems(archivePath, stub, output, entries);
   if (!problems.empty()) {
-    std::fprintf(stderr, "brodal-pack make: the stub cannot extract %s:\n", options.input.c_str());
+    std::fprintf(stderr, "brodal-pack make: the stub cannot extract %s:\n", input.c_str());
     for (const std::string& problem : problems) std::fprintf(stderr, "  %s\n", problem.c_str());
     return 1;
   }
+  std::string runProblem = RunSettingProblem(ReadSetting(stub, SettingField::Run), entries);
+  if (!runProblem.empty())
+    return Refuse(runProblem + (line.Has("run") ? "" : " (the stub's own run setting: give --run "
+                                                     "PROGRAM, or --run \"\" for none)"));
   uintmax_t archiveSize = fs::file_size(archivePath, ec);
-  if (!WritePackage(stub, archivePath, options.output, error)) return Refuse(error);
-  fs::permissions(options.output,
-                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ec);
-  std::printf("brodal-pack make: %s: stub %zu bytes + archive %ju bytes\n", options.output.c_str(),
+  if (!WritePackage(stub, archivePath, output, error)) return Refuse(error);
+  std::printf("brodal-pack make: %s: stub %zu bytes + archive %ju bytes\n", output.c_str(),
               stub.bytes.size(), archiveSize);
   return 0;
 }

@@ -3,12 +3,14 @@
 #include "tools/package.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -54,6 +56,17 @@ const uint8_t* FindMarker(const uint8_t* from, const uint8_t* end) {
   const uint8_t* marker = reinterpret_cast<const uint8_t*>(SettingsMarker);
   const uint8_t* at = std::search(from, end, marker, marker + SettingsMarkerSize);
   return at == end ? nullptr : at;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t put = write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
 }
 
 // Copies the bytes of `in` from its position to its end onto `out`.
@@ -215,19 +228,50 @@ bool WriteSetting(StubImage& stub, SettingField field, const std::string& value)
 
 bool WritePackage(const StubImage& stub, const std::string& archivePath,
                   const std::string& output, std::string& error) {
-  std::ifstream in(archivePath, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + archivePath;
+  int in = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = "cannot read " + archivePath + ": " + std::strerror(errno);
     return false;
   }
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(reinterpret_cast<const char*>(stub.bytes.data()),
-                         static_cast<std::streamsize>(stub.bytes.size())) ||
-      !CopyRest(in, out) || !out.flush()) {
-    error = "cannot write " + output;
+  TempFile temp = TempFile::Beside(output);
+  int out = temp.Path().empty() ? -1 : open(temp.Path().c_str(), O_WRONLY | O_CLOEXEC);
+  if (out < 0) {
+    close(in);
+    error = "cannot write " + output + ": " +
+            (temp.Path().empty() ? temp.Error() : std::string(std::strerror(errno)));
     return false;
   }
-  return true;
+  // The first failure decides the message: a read of the archive or a write of the package.
+  bool readFailed = false, writeFailed = !WriteAll(out, stub.bytes.data(), stub.bytes.size());
+  int reason = errno;
+  std::vector<uint8_t> chunk(CopyChunk);
+  while (!readFailed && !writeFailed) {
+    ssize_t got = read(in, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    readFailed = got < 0;
+    reason = errno;
+    if (got <= 0) break;
+    writeFailed = !WriteAll(out, chunk.data(), static_cast<size_t>(got));
+    reason = errno;
+  }
+  // A package is a program: readable and runnable as the umask allows, like a compiler's output.
+  mode_t mask = umask(0);
+  umask(mask);
+  if (!readFailed && !writeFailed && (fchmod(out, 0777 & ~mask) != 0 || fsync(out) != 0)) {
+    writeFailed = true;
+    reason = errno;
+  }
+  if (close(out) != 0 && !readFailed && !writeFailed) {
+    writeFailed = true;
+    reason = errno;
+  }
+  close(in);
+  if (readFailed || writeFailed) {
+    error = (readFailed ? "cannot read " + archivePath : "cannot write " + output) + ": " +
+            std::strerror(reason);
+    return false;
+  }
+  return temp.RenameTo(output, error);
 }
 
 bool IsPackageFile(const std::string& path) {
@@ -258,28 +302,32 @@ bool SplitPackageFile(const std::string& packagePath, StubImage& stub, const std
   return true;
 }
 
-TempFile::TempFile(const char* purpose) {
-  std::error_code ec;
-  std::string pattern =
-      (fs::temp_directory_path(ec) / ("brodal-pack-" + std::string(purpose) + "-XXXXXX")).string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) return;
-  close(fd);
-  path_ = pattern;
-}
-
-TempFile::~TempFile() {
-  if (!path_.empty()) unlink(path_.c_str());
+ArchiveSource::~ArchiveSource() {
+  if (fd_ >= 0) close(fd_);
 }
 
 bool ArchiveSource::Open(const std::string& path, std::string& error) {
   cut_.reset();
   path_ = path;
-  if (!IsPackageFile(path)) return true;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    error = path + ": no such file or folder";
+    return false;
+  }
+  if (!IsPackageFile(path)) {
+    if (path.find('\\') == std::string::npos) return true;
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+    return true;
+  }
   cut_ = std::make_unique<TempFile>("archive");
   StubImage stub;
   if (cut_->Path().empty()) {
-    error = "cannot make a temporary file for the archive of " + path;
+    error = cut_->Error();
     return false;
   }
   if (!SplitPackageFile(path, stub, cut_->Path(), error)) return false;

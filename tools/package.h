@@ -7,6 +7,7 @@
 #pragma once
 
 #include "launcher/package_format.h"
+#include "tools/temp_files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,10 @@ struct StubImage {
 // value is longer than the field: it is never cut.
 [[nodiscard]] bool WriteSetting(StubImage& stub, SettingField field, const std::string& value);
 
-// Writes the stub image followed by the archive file's bytes, unchanged, to `output`.
+// Writes the stub image followed by the archive file's bytes, unchanged, to `output`, by way of
+// a temporary file beside it that takes the name only once it is complete: a failure or a stop
+// never leaves a partial package nor spoils a file already there. The error names the system's
+// reason ("No space left on device").
 [[nodiscard]] bool WritePackage(const StubImage& stub, const std::string& archivePath,
                                 const std::string& output, std::string& error);
 
@@ -65,25 +69,17 @@ struct StubImage {
 [[nodiscard]] bool SplitPackageFile(const std::string& packagePath, StubImage& stub,
                                     const std::string& zipPath, std::string& error);
 
-// A new, empty file of its own in the temporary folder (made exclusively, readable by its
-// owner only), removed again when the holder goes.
-class TempFile {
- public:
-  explicit TempFile(const char* purpose);
-  ~TempFile();
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  // Empty when no file could be made.
-  [[nodiscard]] const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The archive that a path names: the file itself, or for a package its archive part, cut
-// into a temporary file that lives as long as the holder.
+// into a temporary file that lives as long as the holder. A native name that holds a backslash
+// would be cut into folders by the engine's path form, so such a file is handed on open, by
+// its descriptor's path.
 class ArchiveSource {
  public:
+  ArchiveSource() = default;
+  ~ArchiveSource();
+  ArchiveSource(const ArchiveSource&) = delete;
+  ArchiveSource& operator=(const ArchiveSource&) = delete;
+
   // False, with `error` set, when a package's archive part cannot be cut out.
   [[nodiscard]] bool Open(const std::string& path, std::string& error);
   [[nodiscard]] const std::string& Path() const { return path_; }
@@ -92,4 +88,5 @@ class ArchiveSource {
  private:
   std::unique_ptr<TempFile> cut_;
   std::string path_;
+  int fd_ = -1;
 };

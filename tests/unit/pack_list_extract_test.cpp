@@ -96,7 +96,10 @@ TEST(PackList, FailuresAndUsage) {
                                "file (the stub says: Error in Zip file structure!)\n");
 
   EXPECT_EQ(testzip::RunCaptured(PackList, {}, dir).code, 2);
-  EXPECT_EQ(testzip::RunCaptured(PackList, {junk, junk}, dir).err, "usage: brodal-pack list ARCHIVE\n");
+  Outcome two = testzip::RunCaptured(PackList, {junk, junk}, dir);
+  EXPECT_EQ(two.code, 2);
+  EXPECT_EQ(two.err.substr(0, two.err.find('\n', two.err.find('\n') + 1) + 1),
+            "brodal-pack list: one ARCHIVE only\nusage: brodal-pack list ARCHIVE\n");
 }
 
 class PackExtractTest : public ::testing::Test {
@@ -204,7 +207,9 @@ TEST_F(PackExtractTest, ArchivesThatCannotBeWalkedAndUsage) {
 
   Outcome usage = testzip::RunCaptured(PackExtract, {"only-one"}, dir_);
   EXPECT_EQ(usage.code, 2);
-  EXPECT_EQ(usage.err, "usage: brodal-pack extract ARCHIVE DIR\n");
+  EXPECT_EQ(usage.err.substr(0, usage.err.find('\n', usage.err.find('\n') + 1) + 1),
+            "brodal-pack extract: ARCHIVE and DIR are needed\n"
+            "usage: brodal-pack extract [OPTIONS] ARCHIVE DIR\n");
 }
 
 TEST_F(PackExtractTest, ARelativeFolderIsTakenFromTheCurrentOne) {

@@ -96,10 +96,12 @@ TEST_F(PackMakeTest, PackageIsPatchedStubFollowedByTheArchive) {
 TEST_F(PackMakeTest, UnsetSettingsKeepTheStubDefaultsAndTargetGetsItsBackslash) {
   Archive archive;
   archive.entries.push_back(Entry::Stored("a.txt", ToBytes("a")));
+  archive.entries.push_back(Entry::Stored("setup.exe", ToBytes("MZ")));
   std::string package = dir_.Native("p.exe");
-  Outcome made = Make({"--target", "C:\\App", Bad("in.zip", archive), "-o", package});
+  Outcome made = Make({"--target", "C:/App", Bad("in.zip", archive), "-o", package});
   ASSERT_EQ(made.code, 0) << made.err;
-  EXPECT_EQ(made.out.substr(0, 65), "brodal-pack make: note: --target gets its trailing backslash: C:\\");
+  EXPECT_EQ(made.out.substr(0, made.out.find('\n') + 1),
+            "brodal-pack make: note: --target is stored as C:\\App\\\n");
   Bytes bytes = testzip::ReadFile(package);
   std::string block(bytes.begin() + BlockAt, bytes.begin() + BlockAt + 378);
   EXPECT_EQ(block, Marker + "077825" + Padded("C:\\App\\", 128) + Padded("SETUP.EXE", 128) +
@@ -168,15 +170,145 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
   }
 }
 
-TEST_F(PackMakeTest, ANameOfExactly259BytesIsPackaged) {
+// The stub writes paths of at most 259 characters: the extraction folder and the entry's name
+// together, so the longest name depends on the target (<WINDIR> counts as C:\WINDOWS, and no
+// target as the extract stage's folder C:\WINDOWS\TEMP\<package base name>\).
+TEST_F(PackMakeTest, APathOfExactly259CharactersIsPackagedAnd260IsRefused) {
+  struct Row {
+    std::vector<std::string> target;
+    size_t folderLength;
+  } rows[] = {
+      {{"--target", "C:\\"}, 3},
+      {{"--target", "<WINDIR>\\APP"}, 15},  // C:\WINDOWS\APP\ .
+      {{}, 18},                            // C:\WINDOWS\TEMP\p\ for p.exe
+  };
+  for (const Row& row : rows) {
+    for (size_t length : {size_t{259}, size_t{260}}) {
+      std::string name = std::string(length - row.folderLength - 4, 'n') + ".txt";
+      Archive archive;
+      archive.entries.push_back(Entry::Stored("SETUP.EXE", ToBytes("MZ")));
+      archive.entries.push_back(Entry::Stored(name, ToBytes("n")));
+      std::string package = dir_.Native("p.exe");
+      fs::remove(package);
+      std::vector<std::string> args = row.target;
+      args.insert(args.end(), {Bad("in.zip", archive), "-o", package});
+      Outcome made = Make(args);
+      std::string folder = row.folderLength == 3    ? "C:\\"
+                           : row.folderLength == 15 ? "C:\\WINDOWS\\APP\\"
+                                                    : "C:\\WINDOWS\\TEMP\\p\\";
+      if (length == 259) {
+        EXPECT_EQ(made.code, 0) << made.err;
+        EXPECT_EQ(made.err, "");
+        EXPECT_TRUE(fs::exists(package));
+      } else {
+        EXPECT_EQ(made.code, 1);
+        EXPECT_EQ(made.err, "brodal-pack make: the stub cannot extract " + dir_.Native("in.zip") +
+                                ":\n  entry '" + name + "': its path in " + folder +
+                                " is 260 characters; the stub writes at most 259 (shorten the "
+                                "target or the name)\n");
+        EXPECT_FALSE(fs::exists(package));
+      }
+    }
+  }
+}
+
+// The run setting names a file entry, compared as Windows compares names; it is one path that
+// the stub quotes whole, so it carries no arguments.
+TEST_F(PackMakeTest, TheRunSettingMustNameAProgramOfTheArchive) {
   Archive archive;
-  std::string name = std::string(255, 'n') + ".txt";
-  archive.entries.push_back(Entry::Stored(name, ToBytes("n")));
-  std::string package = dir_.Native("p.exe");
-  Outcome made = Make({Bad("in.zip", archive), "-o", package});
-  EXPECT_EQ(made.code, 0) << made.err;
-  EXPECT_EQ(made.err, "");
-  EXPECT_TRUE(fs::exists(package));
+  archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")),
+                     Entry::Stored("bin/tool.exe", ToBytes("MZ")), Entry::Folder("docs/")};
+  std::string input = Bad("in.zip", archive);
+  const std::string none = " names no file of the archive: the stub would start nothing; name a "
+                           "file entry, such as SETUP.EXE or bin\\setup.exe";
+  const std::string args = " passes arguments: the stub starts the run setting as one quoted "
+                           "path, so it can hold no arguments; name the program alone (";
+  struct Row {
+    std::string run;
+    std::string err;  // empty: accepted
+  } rows[] = {
+      {"SETUP.EXE", ""},
+      {"setup.exe*", ""},
+      {"  *Setup.Exe  ", ""},
+      {"bin\\TOOL.EXE", ""},
+      {"bin/tool.exe", ""},
+      {"", ""},
+      {"*", ""},
+      {"NOTHERE.EXE", "the run setting NOTHERE.EXE" + none},
+      {"docs", "the run setting docs" + none},
+      {"SETUP.EXE /S", "the run setting SETUP.EXE /S" + args + "SETUP.EXE)"},
+      {"NOTHERE.EXE /S", "the run setting NOTHERE.EXE /S" + args + "NOTHERE.EXE)"},
+      {"bin\\tool.exe --quiet*", "the run setting bin\\tool.exe --quiet" + args + "bin\\tool.exe)"},
+      {"SETUP\nEXE", "the run setting SETUP\\x0AEXE" + none},
+  };
+  for (const Row& row : rows) {
+    std::string package = dir_.Native("p.exe");
+    fs::remove(package);
+    Outcome made = Make({"--run", row.run, input, "-o", package});
+    EXPECT_EQ(made.code, row.err.empty() ? 0 : 1) << row.run;
+    EXPECT_EQ(made.err, row.err.empty() ? "" : "brodal-pack make: " + row.err + "\n") << row.run;
+    EXPECT_EQ(fs::exists(package), row.err.empty()) << row.run;
+  }
+  Archive without;
+  without.entries = {Entry::Stored("a.txt", ToBytes("a"))};
+  Outcome defaulted = Make({Bad("without.zip", without), "-o", dir_.Native("d.exe")});
+  EXPECT_EQ(defaulted.code, 1);
+  EXPECT_EQ(defaulted.err, "brodal-pack make: the run setting SETUP.EXE" + none +
+                               " (the stub's own run setting: give --run PROGRAM, or --run \"\" "
+                               "for none)\n");
+}
+
+// The target is X:\... or <WINDIR>...: slashes become backslashes, and everything else is
+// refused with what to write instead.
+TEST_F(PackMakeTest, TheTargetMustBeAFolderTheStubCanUse) {
+  Archive archive;
+  archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ"))};
+  std::string input = Bad("in.zip", archive);
+  const std::string relative = ": a relative folder (the stub would extract below its own "
+                               "temporary folder); write a full path, such as C:\\App\\, or "
+                               "<WINDIR>\\App\\";
+  struct Row {
+    std::string target;
+    std::string stored;  // empty: refused with `err`
+    std::string err;
+  } rows[] = {
+      {"C:\\Program Files\\App\\", "C:\\Program Files\\App\\", ""},
+      {"d:/apps/tool", "d:\\apps\\tool\\", ""},
+      {"<WINDIR>\\TEMP\\APP", "<WINDIR>\\TEMP\\APP\\", ""},
+      {"<windir>", "<windir>\\", ""},
+      {"  C:\\  ", "C:\\", ""},
+      {"APP", "", "--target APP" + relative},
+      {"APP\\docs", "", "--target APP\\docs" + relative},
+      {"C:APP", "", "--target C:APP" + relative},
+      {"\\APP", "", "--target \\APP" + relative},
+      {"%ProgramFiles%\\App", "",
+       "--target %ProgramFiles%\\App: the stub expands no %VARIABLES%; write the folder itself, "
+       "such as C:\\Program Files\\App\\, or start it with <WINDIR>"},
+      {"\\\\server\\share\\app", "",
+       "--target \\\\server\\share\\app: a network path; write a folder on a drive, such as "
+       "C:\\App\\, or one below the Windows folder, such as <WINDIR>\\App\\"},
+      {"//server/share", "",
+       "--target //server/share: a network path; write a folder on a drive, such as C:\\App\\, "
+       "or one below the Windows folder, such as <WINDIR>\\App\\"},
+      {"C:\\App?", "", "--target C:\\App?: holds \"?\", which no Windows folder name may hold"},
+      {"C:\\A\tB", "", "--target C:\\A\\x09B: holds \"\\x09\", which no Windows folder name may hold"},
+  };
+  for (const Row& row : rows) {
+    std::string package = dir_.Native("p.exe");
+    fs::remove(package);
+    Outcome made = Make({"--target", row.target, input, "-o", package});
+    if (row.stored.empty()) {
+      EXPECT_EQ(made.code, 1) << row.target;
+      EXPECT_EQ(made.err, "brodal-pack make: " + row.err + "\n") << row.target;
+      EXPECT_FALSE(fs::exists(package)) << row.target;
+      continue;
+    }
+    ASSERT_EQ(made.code, 0) << row.target << made.err;
+    Bytes bytes = testzip::ReadFile(package);
+    EXPECT_EQ(std::string(bytes.begin() + BlockAt + 22, bytes.begin() + BlockAt + 150),
+              Padded(row.stored, 128))
+        << row.target;
+  }
 }
 
 TEST_F(PackMakeTest, RefusesBrokenArchivesAndSettings) {
@@ -188,7 +320,10 @@ TEST_F(PackMakeTest, RefusesBrokenArchivesAndSettings) {
     std::vector<std::string> args;
     std::string err;
   } rows[] = {
-      {{"--target", std::string(128, 'T') + "\\", input, "-o", out},
+      {{"--target", "C:\\" + std::string(125, 'T'), input, "-o", out},
+       "brodal-pack make: --target is 128 characters (129 with the trailing backslash it needs); "
+       "its field holds 128\n"},
+      {{"--target", "C:\\" + std::string(125, 'T') + "\\", input, "-o", out},
        "brodal-pack make: --target is 129 characters; its field holds 128\n"},
       {{"--run", std::string(129, 'R'), input, "-o", out},
        "brodal-pack make: --run is 129 characters; its field holds 128\n"},
@@ -201,7 +336,7 @@ TEST_F(PackMakeTest, RefusesBrokenArchivesAndSettings) {
        "brodal-pack make: the stub cannot extract " + dir_.Native("big.zip") +
            ":\n  archive of 2147483648 bytes (the stub reads less than 2 GiB)\n"},
       {{dir_.Native("missing.zip"), "-o", out},
-       "brodal-pack make: " + dir_.Native("missing.zip") + " is neither a ZIP archive nor a folder\n"},
+       "brodal-pack make: " + dir_.Native("missing.zip") + ": no such file or folder\n"},
   };
   for (const Row& row : rows) {
     Outcome made = Make(row.args);

@@ -1,0 +1,169 @@
+// brodal-pack as a user types it: the program itself under a shell, with its exit codes and
+// exact messages; the output-is-input refusals under a file-size limit, so that a regression
+// fails here instead of filling the disk; and a failed write that leaves an old package alone.
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testzip::Archive;
+using testzip::Bytes;
+using testzip::Entry;
+using testzip::TempDir;
+using testzip::ToBytes;
+
+struct Ran {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Runs `arguments` (shell words) after the program, in `dir`, under an optional shell prefix.
+Ran Pack(const TempDir& dir, const std::string& arguments, const std::string& prefix = "") {
+  std::string out = dir.Native("run.out"), err = dir.Native("run.err");
+  std::string command = "cd '" + dir.Native() + "' && " + prefix + " '" BRODAL_PACK "' " +
+                        arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
+  int status = std::system(("bash -c \"" + command + "\"").c_str());
+  Bytes o = testzip::ReadFile(out), e = testzip::ReadFile(err);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+          std::string(o.begin(), o.end()), std::string(e.begin(), e.end())};
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+// A stub of the real length with the default settings block.
+Bytes FakeStub() {
+  Bytes stub(77824, 0x90);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  std::string block = "BRODAL:SETTINGS1077825" + std::string(128, ' ') + "SETUP.EXE" +
+                      std::string(119, ' ') + std::string(100, 'p');
+  std::copy(block.begin(), block.end(), stub.begin() + 3000);
+  return stub;
+}
+
+class PackCommandLineTest : public ::testing::Test {
+ protected:
+  PackCommandLineTest() {
+    dir_.Put("brodal.exe", FakeStub());
+    Archive archive;
+    archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ setup")),
+                       Entry::Stored("docs/readme.txt", ToBytes("read me"))};
+    zip_ = archive.Build();
+    dir_.Put("in.zip", zip_);
+  }
+  TempDir dir_;
+  Bytes zip_;
+};
+
+TEST_F(PackCommandLineTest, ExitCodesAndMessages) {
+  dir_.Put("-dash.zip", zip_);
+  dir_.Put("a\\b.zip", zip_);
+  struct Row {
+    std::string arguments;
+    int code;
+    std::string out;  // the first line of standard output, when not empty
+    std::string err;  // the first line of standard error
+  } rows[] = {
+      {"--version", 0, "brodal-pack 1.0.0\n", ""},
+      {"--help", 0, "usage: brodal-pack COMMAND [OPTIONS] ARGUMENTS\n", ""},
+      {"-h", 0, "usage: brodal-pack COMMAND [OPTIONS] ARGUMENTS\n", ""},
+      {"", 2, "", "usage: brodal-pack COMMAND [OPTIONS] ARGUMENTS\n"},
+      {"frob", 2, "", "brodal-pack: unknown command \"frob\"\n"},
+      {"make --help", 0, "usage: brodal-pack make [OPTIONS] INPUT -o PACKAGE\n", ""},
+      {"make -h", 0, "usage: brodal-pack make [OPTIONS] INPUT -o PACKAGE\n", ""},
+      {"check --help", 0, "usage: brodal-pack check PACKAGE\n", ""},
+      {"list -h", 0, "usage: brodal-pack list ARCHIVE\n", ""},
+      {"extract --help", 0, "usage: brodal-pack extract [OPTIONS] ARCHIVE DIR\n", ""},
+      {"make --bogus", 2, "", "brodal-pack make: unknown option --bogus\n"},
+      {"make -x in.zip", 2, "", "brodal-pack make: unknown option -x\n"},
+      {"make --bogus=1", 2, "", "brodal-pack make: unknown option --bogus\n"},
+      {"make in.zip", 2, "", "brodal-pack make: -o PACKAGE is missing\n"},
+      {"make -o p.exe", 2, "", "brodal-pack make: INPUT is missing\n"},
+      {"make in.zip -o p.exe in.zip", 2, "", "brodal-pack make: more than one INPUT: in.zip, in.zip\n"},
+      {"make in.zip -o", 2, "", "brodal-pack make: -o needs a value\n"},
+      {"make in.zip -o p.exe --run", 2, "", "brodal-pack make: --run needs a value\n"},
+      {"make --stub brodal.exe -o p.exe in.zip", 0,
+       "brodal-pack make: p.exe: stub 77824 bytes + archive 237 bytes\n", ""},
+      {"make --stub=brodal.exe --run=SETUP.EXE* --output=p2.exe in.zip", 0,
+       "brodal-pack make: p2.exe: stub 77824 bytes + archive 237 bytes\n", ""},
+      {"make --stub brodal.exe -o p3.exe -- -dash.zip", 0,
+       "brodal-pack make: p3.exe: stub 77824 bytes + archive 237 bytes\n", ""},
+      {"make --stub brodal.exe missing.zip -o p.exe", 1, "",
+       "brodal-pack make: missing.zip: no such file or folder\n"},
+      {"list missing.zip", 1, "", "brodal-pack list: missing.zip: no such file or folder\n"},
+      {"check missing.exe", 1, "", "brodal-pack check: missing.exe: no such file or folder\n"},
+      {"check in.zip", 1, "",
+       "brodal-pack check: in.zip is a ZIP archive, not a package: check wants what make writes "
+       "(brodal-pack make in.zip -o setup.exe, then brodal-pack check setup.exe)\n"},
+      {"list 'a\\b.zip'", 0, "method=0 size=8 packed=8 attr=0x00 offset=0 name=SETUP.EXE\n", ""},
+  };
+  for (const Row& row : rows) {
+    Ran run = Pack(dir_, row.arguments);
+    EXPECT_EQ(run.code, row.code) << row.arguments << "\n" << run.err;
+    EXPECT_EQ(FirstLine(run.out), row.out) << row.arguments;
+    EXPECT_EQ(FirstLine(run.err), row.err) << row.arguments;
+  }
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("p3.exe")).size(), 77824 + zip_.size());
+}
+
+// Every way of naming the input, the stub or a file in the input folder as the output is
+// refused before anything is written. The limit of 1 MiB per file makes a package that reads
+// itself back fail at once rather than grow until the disk is full.
+TEST_F(PackCommandLineTest, TheOutputIsNeverTheInputTheStubOrInsideTheInputFolder) {
+  const std::string limit = "ulimit -f 1024;";  // in 1024-byte blocks
+  dir_.Put("payload/SETUP.EXE", ToBytes("MZ"));
+  fs::create_hard_link(dir_.Native("in.zip"), dir_.Native("link.zip"));
+  Bytes stub = testzip::ReadFile(dir_.Native("brodal.exe"));
+  struct Row {
+    std::string arguments;
+    std::string err;
+  } rows[] = {
+      {"make --stub brodal.exe in.zip -o in.zip",
+       "brodal-pack make: -o in.zip is the input itself; write the package to another file\n"},
+      {"make --stub brodal.exe in.zip -o ./link.zip",
+       "brodal-pack make: -o ./link.zip is the input itself; write the package to another file\n"},
+      {"make --stub brodal.exe in.zip -o brodal.exe",
+       "brodal-pack make: -o brodal.exe is the stub itself; write the package to another file\n"},
+      {"make --stub brodal.exe payload -o payload/setup1.exe",
+       "brodal-pack make: -o payload/setup1.exe lies inside the input folder payload; write the "
+       "package outside it\n"},
+      {"make --stub brodal.exe payload -o payload/new/deeper/setup1.exe",
+       "brodal-pack make: -o payload/new/deeper/setup1.exe lies inside the input folder payload; "
+       "write the package outside it\n"},
+      {"make --stub brodal.exe payload -o payload",
+       "brodal-pack make: -o payload is a folder; name the package file\n"},
+  };
+  for (const Row& row : rows) {
+    Ran run = Pack(dir_, row.arguments, limit);
+    EXPECT_EQ(run.code, 1) << row.arguments;
+    EXPECT_EQ(run.err, row.err) << row.arguments;
+  }
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("in.zip")), zip_);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("brodal.exe")), stub);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Native("payload")), fs::directory_iterator()), 1);
+}
+
+// A write that fails half-way (here at the file-size limit, with SIGXFSZ ignored so that the
+// write reports EFBIG) names the system's reason and leaves the old package and no temporary
+// file behind.
+TEST_F(PackCommandLineTest, AFailedWriteKeepsTheOldPackage) {
+  Bytes old = ToBytes("the old package");
+  dir_.Put("out/setup1.exe", old);
+  Ran run = Pack(dir_, "make --stub brodal.exe in.zip -o out/setup1.exe", "trap '' XFSZ; ulimit -f 40;");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "brodal-pack make: cannot write out/setup1.exe: File too large\n");
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("out/setup1.exe")), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Native("out")), fs::directory_iterator()), 1);
+}
+
+}  // namespace

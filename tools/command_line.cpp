@@ -1,0 +1,70 @@
+// The subcommands' command lines through getopt_long. Tests: tests/unit/pack_*.cpp.
+#include "tools/command_line.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+
+bool ParseCommandLine(const char* command, const std::vector<std::string>& args,
+                      const std::vector<OptionSpec>& options, ParsedCommandLine& parsed,
+                      std::string& error) {
+  // A leading ':' makes a missing value its own answer; the rest is GNU order: options may
+  // follow the operands, and "--" ends them.
+  std::string letters = ":h";
+  std::vector<option> longOptions;
+  for (const OptionSpec& spec : options) {
+    int has = spec.takesValue ? required_argument : no_argument;
+    longOptions.push_back({spec.name, has, nullptr, spec.letter != 0 ? spec.letter : 0});
+    if (spec.letter != 0) letters += std::string(1, spec.letter) + (spec.takesValue ? ":" : "");
+  }
+  longOptions.push_back({"help", no_argument, nullptr, 'h'});
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+
+  std::vector<std::string> words = {command};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  auto argc = static_cast<int>(words.size());
+
+  optind = 0;  // a full restart of getopt's state: one process may parse several command lines
+  opterr = 0;
+  for (;;) {
+    int index = -1;
+    int code = getopt_long(argc, argv.data(), letters.c_str(), longOptions.data(), &index);
+    if (code == -1) break;
+    std::string word = argv[optind - 1];
+    if (code == '?') {
+      error = "unknown option " + (optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
+                                               : word.substr(0, word.find('=')));
+      return false;
+    }
+    if (code == ':') {
+      error = (optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
+                           : word.substr(0, word.find('='))) +
+              " needs a value";
+      return false;
+    }
+    if (code == 'h') {
+      parsed.help = true;
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    if (index >= 0 && index < static_cast<int>(options.size())) spec = &options[index];
+    for (const OptionSpec& s : options)
+      if (spec == nullptr && s.letter == code) spec = &s;
+    if (spec == nullptr) continue;
+    if (spec->takesValue && parsed.Has(spec->name)) {
+      error = std::string("--") + spec->name + " is given twice";
+      return false;
+    }
+    parsed.values[spec->name] = spec->takesValue ? optarg : "";
+  }
+  for (int i = optind; i < argc; ++i) parsed.operands.push_back(argv[i]);
+  return true;
+}
+
+int UsageError(const char* command, const std::string& error, const char* usage) {
+  std::fprintf(stderr, "brodal-pack %s: %s\n%s", command, error.c_str(), usage);
+  return 2;
+}

@@ -1,0 +1,32 @@
+// The command line of one brodal-pack subcommand, parsed with getopt_long: --name value and
+// --name=value, one-letter forms, options before or after the operands, "--" before operands
+// that start with a dash, and -h/--help for every subcommand. Tests: tests/unit/pack_*.cpp.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// One option: its long name, its one-letter name (0 for none), and whether it takes a value.
+struct OptionSpec {
+  const char* name;
+  char letter;
+  bool takesValue;
+};
+
+struct ParsedCommandLine {
+  std::map<std::string, std::string> values;  // by long name; a flag's value is empty
+  std::vector<std::string> operands;
+  bool help = false;
+
+  [[nodiscard]] bool Has(const std::string& name) const { return values.count(name) != 0; }
+};
+
+// False, with `error` set to a line for the user, on an unknown option or a missing value.
+[[nodiscard]] bool ParseCommandLine(const char* command, const std::vector<std::string>& args,
+                                    const std::vector<OptionSpec>& options,
+                                    ParsedCommandLine& parsed, std::string& error);
+
+// The outcome of a command line that cannot be run: the message and the usage on standard
+// error, exit code 2.
+[[nodiscard]] int UsageError(const char* command, const std::string& error, const char* usage);

@@ -1,0 +1,106 @@
+// The settings as the stub will use them. Tests: tests/unit/pack_make_test.cpp.
+#include "tools/settings_check.h"
+
+#include "archive/entry_path.h"
+#include "tools/messages.h"
+#include "tools/package.h"
+#include "tools/windows_names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace {
+
+bool IsDrivePath(const std::string& path) {
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+         path[1] == ':' && path[2] == '\\';
+}
+
+// A %NAME% that a shell would expand; the stub expands nothing but <WINDIR>.
+bool HasVariable(const std::string& path) {
+  size_t open = path.find('%');
+  return open != std::string::npos && path.find('%', open + 2) != std::string::npos;
+}
+
+bool IsFileEntry(const StubEntry& entry) {
+  return (entry.attributes & 0x10) == 0 && !entry.name.empty() && entry.name.back() != '\\';
+}
+
+bool NamesFile(const std::string& program, const std::vector<StubEntry>& entries) {
+  std::string key = WindowsNameKey(program);
+  return std::any_of(entries.begin(), entries.end(), [&](const StubEntry& entry) {
+    return IsFileEntry(entry) && WindowsNameKey(entry.name) == key;
+  });
+}
+
+}  // namespace
+
+bool NormalizeTarget(const std::string& typed, std::string& target, std::string& error) {
+  target = Trimmed(typed);
+  if (target.empty()) return true;
+  std::replace(target.begin(), target.end(), '/', '\\');
+  if (target.back() != '\\') target += '\\';
+  std::string shown = "--target " + Printable(typed);
+  if (HasVariable(target)) {
+    error = shown + ": the stub expands no %VARIABLES%; write the folder itself, such as "
+                    "C:\\Program Files\\App\\, or start it with <WINDIR>";
+    return false;
+  }
+  if (target.compare(0, 2, "\\\\") == 0) {
+    error = shown + ": a network path; write a folder on a drive, such as C:\\App\\, or one "
+                    "below the Windows folder, such as <WINDIR>\\App\\";
+    return false;
+  }
+  bool windowsFolder = ExpandTarget(target.data(), static_cast<uint32_t>(target.size())).windowsFolder;
+  if (!windowsFolder && !IsDrivePath(target)) {
+    error = shown + ": a relative folder (the stub would extract below its own temporary folder); "
+                    "write a full path, such as C:\\App\\, or <WINDIR>\\App\\";
+    return false;
+  }
+  if (char c = ForbiddenCharacterIn(ExpandTargetSetting(target, AssumedWindowsFolder))) {
+    error = shown + ": holds \"" + Printable(std::string(1, c)) +
+            "\", which no Windows folder name may hold";
+    return false;
+  }
+  return true;
+}
+
+std::string RunSettingProblem(const std::string& runSetting, const std::vector<StubEntry>& entries) {
+  std::string program = ProgramToRun(runSetting);
+  if (program.empty() || NamesFile(program, entries)) return "";
+  std::string shown = "the run setting " + Printable(program);
+  bool switches = program.find(" /") != std::string::npos || program.find(" -") != std::string::npos;
+  for (size_t space = program.find(' '); space != std::string::npos;
+       space = program.find(' ', space + 1)) {
+    if (switches || NamesFile(program.substr(0, space), entries))
+      return shown + " passes arguments: the stub starts the run setting as one quoted path, so "
+                     "it can hold no arguments; name the program alone (" +
+             Printable(program.substr(0, space)) + ")";
+  }
+  return shown + " names no file of the archive: the stub would start nothing; name a file "
+                 "entry, such as SETUP.EXE or bin\\setup.exe";
+}
+
+std::string ExtractionFolderOf(const std::string& targetSetting, const std::string& packageName) {
+  std::string folder = ExpandTargetSetting(targetSetting, AssumedWindowsFolder);
+  if (!folder.empty()) return folder;
+  std::string base = std::filesystem::path(packageName).filename().string();
+  if (base.size() > 3) base.resize(base.size() - 4);
+  return std::string(AssumedWindowsFolder) + "\\TEMP\\" + base + "\\";
+}
+
+std::vector<std::string> PathProblems(const std::vector<StubEntry>& entries,
+                                      const std::string& folder) {
+  std::vector<std::string> problems;
+  for (const StubEntry& entry : entries) {
+    char path[EntryPathSize];
+    if (JoinEntryPath(folder.c_str(), entry.name.c_str(), entry.attributes, path)) continue;
+    size_t length = folder.size() + (folder.empty() || folder.back() == '\\' ? 0 : 1) +
+                    entry.name.size();
+    problems.push_back("entry '" + Printable(entry.name) + "': its path in " + Printable(folder) +
+                       " is " + std::to_string(length) +
+                       " characters; the stub writes at most 259 (shorten the target or the name)");
+  }
+  return problems;
+}

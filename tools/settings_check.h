@@ -1,0 +1,41 @@
+// The settings as the stub will use them: the target must be a folder the stub can make, the
+// run setting must name a program of the archive, and the extraction folder they give decides
+// how long each extracted file's path becomes. Tests: tests/unit/pack_make_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The Windows folder that the packer's checks assume: the usual one, and the one whose length
+// the paths of a <WINDIR> target are counted with.
+constexpr char AssumedWindowsFolder[] = "C:\\WINDOWS";
+
+// One entry of the stub's directory walk: its name (backslashes) and its MS-DOS attributes.
+struct StubEntry {
+  std::string name;
+  uint16_t attributes;
+};
+
+// The target setting as the stub needs it: trimmed, slashes turned into backslashes, with its
+// trailing backslash (the stub joins the folder and the program without one). Empty stays
+// empty: the extract stage's own folder. False, with `error` saying what to write instead, for
+// anything but X:\... and <WINDIR>...: a relative folder, %VAR% or a network path.
+[[nodiscard]] bool NormalizeTarget(const std::string& typed, std::string& target,
+                                   std::string& error);
+
+// Why the stub could not start the program of `runSetting` after extracting `entries`; empty
+// when it names a file entry (compared as Windows compares names) or no program at all.
+[[nodiscard]] std::string RunSettingProblem(const std::string& runSetting,
+                                            const std::vector<StubEntry>& entries);
+
+// The folder the stub extracts into, with the Windows folder C:\WINDOWS: the expanded target,
+// or for an empty one the extract stage's own folder, C:\WINDOWS\TEMP\ + the package's base
+// name (its file name without the last four characters) + "\".
+[[nodiscard]] std::string ExtractionFolderOf(const std::string& targetSetting,
+                                             const std::string& packageName);
+
+// One line for each entry whose path in `folder` (the folder, a backslash, the name) would not
+// fit the 259 characters that the stub writes, naming the entry and the path's length.
+[[nodiscard]] std::vector<std::string> PathProblems(const std::vector<StubEntry>& entries,
+                                                    const std::string& folder);
