@@ -9,10 +9,12 @@
 #include "engine/unzip.h"
 #include "engine/zip_format.h"
 #include "tools/messages.h"
+#include "tools/windows_names.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -88,18 +90,39 @@ void CheckEntry(const uint8_t* h, const std::string& raw, std::vector<std::strin
     problems.push_back(label + WhyUnsafe(StubName(raw)));
 }
 
+// Where an entry's bytes lie: from its local header to the end of its compressed data.
+struct DataRange {
+  uint64_t first;
+  uint64_t end;
+  std::string name;  // printable
+};
+
+// The range of the entry whose central header is `h`; false when no local header is there.
+bool ReadDataRange(std::ifstream& in, const uint8_t* h, const std::string& raw,
+                   std::vector<uint8_t>& header, DataRange& range) {
+  uint32_t offset = Get32(h + central::LocalHeaderOffset);
+  if (!ReadAt(in, offset, local::Size, header) || Get32(header.data()) != local::Signature)
+    return false;
+  uint64_t data = uint64_t{offset} + local::Size + Get16(header.data() + local::NameLength) +
+                  Get16(header.data() + local::ExtraLength);
+  range = {offset, data + Get32(h + central::CompressedSize), Printable(raw)};
+  return true;
+}
+
 // The engine reads the local header, not the central one: it must be there, agree on the
 // method, and for stored data carry the size, since the engine finds the end of stored data by
 // that size alone (a data descriptor's size comes too late).
 void CheckLocalHeader(std::ifstream& in, const uint8_t* h, const std::string& raw,
-                      std::vector<std::string>& problems) {
+                      std::vector<DataRange>& ranges, std::vector<std::string>& problems) {
   std::string label = "entry '" + Printable(raw) + "': ";
-  uint32_t offset = Get32(h + central::LocalHeaderOffset);
   std::vector<uint8_t> header;
-  if (!ReadAt(in, offset, local::Size, header) || Get32(header.data()) != local::Signature) {
-    problems.push_back(label + "no local header at offset " + std::to_string(offset));
+  DataRange range;
+  if (!ReadDataRange(in, h, raw, header, range)) {
+    problems.push_back(label + "no local header at offset " +
+                       std::to_string(Get32(h + central::LocalHeaderOffset)));
     return;
   }
+  ranges.push_back(range);
   uint16_t method = Get16(header.data() + local::Method);
   uint16_t centralMethod = Get16(h + central::Method);
   if (method != centralMethod) {
@@ -128,58 +151,143 @@ int32_t WalkEntries(const std::string& path, std::vector<StubEntry>& entries) {
   return first < 0 ? first : 0;
 }
 
+// Data that overlap (many central entries on one local header extract the same bytes over
+// and over: a small archive that fills a disk) or that reach into the central directory.
+void CheckDataRanges(std::vector<DataRange> ranges, uint64_t directoryAt,
+                     std::vector<std::string>& problems) {
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const DataRange& a, const DataRange& b) { return a.first < b.first; });
+  const DataRange* reach = nullptr;  // the range that reaches furthest so far
+  for (const DataRange& range : ranges) {
+    if (range.end > directoryAt)
+      problems.push_back("entry '" + range.name + "': its data lie outside the archive's entries "
+                         "(they reach into the central directory or past the end)");
+    if (reach != nullptr && range.first < reach->end)
+      problems.push_back("entry '" + range.name + "': its data overlap those of entry '" +
+                         reach->name + "'");
+    if (reach == nullptr || range.end > reach->end) reach = &range;
+  }
+}
+
+bool IsFolderName(const std::string& raw, const uint8_t* h) {
+  return (!raw.empty() && (raw.back() == '/' || raw.back() == '\\')) ||
+         (Get16(h + central::VersionMadeBy) >> 8 == 0 && (Get32(h + central::ExternalAttributes) & 0x10));
+}
+
+// Names that Windows cannot hold as they are: a character no file name may hold, two names
+// that Windows sees as one (case, trailing dots and spaces), a file with the name of a folder,
+// and Unix symbolic links (the stub would write the link's target as a file).
+void CheckNames(const std::vector<std::string>& rawNames, const std::vector<const uint8_t*>& headers,
+                std::vector<std::string>& problems) {
+  constexpr uint16_t UnixHost = 3;
+  constexpr uint32_t UnixTypeMask = 0170000, UnixSymlink = 0120000;
+  std::map<std::string, std::string> files, folders;  // Windows key -> the first such name
+  for (size_t i = 0; i < rawNames.size(); ++i) {
+    std::string key = WindowsNameKey(rawNames[i]);
+    while (!key.empty() && key.back() == '\\') key.pop_back();
+    for (size_t cut = key.find('\\'); cut != std::string::npos; cut = key.find('\\', cut + 1))
+      folders.emplace(key.substr(0, cut), rawNames[i]);
+    if (IsFolderName(rawNames[i], headers[i])) folders.emplace(key, rawNames[i]);
+  }
+  for (size_t i = 0; i < rawNames.size(); ++i) {
+    const std::string& raw = rawNames[i];
+    const uint8_t* h = headers[i];
+    std::string label = "entry '" + Printable(raw) + "': ";
+    if (char c = ForbiddenCharacterIn(raw))
+      problems.push_back(label + "holds \"" + Printable(std::string(1, c)) +
+                         "\", which no Windows file name may hold");
+    if (Get16(h + central::VersionMadeBy) >> 8 == UnixHost &&
+        (Get32(h + central::ExternalAttributes) >> 16 & UnixTypeMask) == UnixSymlink)
+      problems.push_back(label + "a Unix symbolic link (the stub would write a file that holds "
+                                 "the link's target)");
+    if (IsFolderName(raw, h)) continue;
+    std::string key = WindowsNameKey(raw);
+    auto [first, added] = files.emplace(key, raw);
+    if (!added)
+      problems.push_back(label + "Windows sees it as the same file as entry '" +
+                         Printable(first->second) + "'");
+    auto folder = folders.find(key);
+    if (folder != folders.end())
+      problems.push_back(label + "a file with the name of a folder (entry '" +
+                         Printable(folder->second) + "')");
+  }
+}
+
+// The end record and the central directory as the stub finds them, or the one problem that
+// stops the check.
+struct Directory {
+  std::vector<uint8_t> bytes;
+  uint64_t at = 0;
+  uint16_t entryCount = 0;
+  std::vector<const uint8_t*> headers;
+  std::vector<std::string> names;
+};
+
+std::string ReadDirectory(std::ifstream& in, uint64_t size, Directory& directory) {
+  if (size > LargestArchive)
+    return "archive of " + std::to_string(size) + " bytes (the stub reads less than 2 GiB)";
+  // The stub takes the last end-record signature that leaves room for a whole record.
+  std::vector<uint8_t> tail;
+  uint64_t tailStart = size > end::Size + LongestComment ? size - end::Size - LongestComment : 0;
+  if (size < uint64_t{end::Size} || !ReadAt(in, tailStart, size - tailStart, tail))
+    return "not a ZIP archive";
+  size_t candidate = tail.size() - end::Size + 1;
+  while (candidate > 0 && Get32(tail.data() + candidate - 1) != end::Signature) --candidate;
+  if (candidate == 0) return "no end-of-central-directory record: not a ZIP archive";
+  const uint8_t* record = tail.data() + candidate - 1;
+  uint64_t recordAt = tailStart + candidate - 1;
+  if (Get16(record + end::DiskNumber) != 0 || Get16(record + end::DirectoryDisk) != 0)
+    return "spans several disks (the stub reads single-file archives)";
+  directory.entryCount = Get16(record + end::EntryCount);
+  uint64_t directorySize = Get32(record + end::DirectorySize);
+  directory.at = Get32(record + end::DirectoryOffset);
+  std::vector<uint8_t> locator;
+  if (directory.entryCount == 0xFFFF || directorySize == 0xFFFFFFFF ||
+      directory.at == 0xFFFFFFFF ||
+      (recordAt >= Zip64LocatorSize && ReadAt(in, recordAt - Zip64LocatorSize, 4, locator) &&
+       Get32(locator.data()) == Zip64LocatorSignature))
+    return "ZIP64 archive (the stub reads classic archives only)";
+  if (directory.at + directorySize > recordAt ||
+      !ReadAt(in, directory.at, directorySize, directory.bytes))
+    return "the central directory lies outside the file";
+  const std::vector<uint8_t>& bytes = directory.bytes;
+  for (size_t at = 0; at + central::Size <= bytes.size() &&
+                      Get32(&bytes[at]) == central::Signature;) {
+    const uint8_t* h = &bytes[at];
+    size_t nameLength = Get16(h + central::NameLength);
+    size_t next = at + central::Size + nameLength + Get16(h + central::ExtraLength) +
+                  Get16(h + central::CommentLength);
+    if (next > bytes.size()) break;
+    directory.headers.push_back(h);
+    directory.names.emplace_back(reinterpret_cast<const char*>(h + central::Size), nameLength);
+    at = next;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::vector<std::string> ArchiveProblems(const std::string& path) {
-  std::vector<std::string> problems;
   std::error_code ec;
   uint64_t size = fs::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
   if (ec || !in) return {"cannot read " + path};
-  if (size > LargestArchive) {
-    return {"archive of " + std::to_string(size) + " bytes (the stub reads less than 2 GiB)"};
-  }
-  // The stub takes the last end-record signature that leaves room for a whole record.
-  std::vector<uint8_t> tail;
-  uint64_t tailStart = size > end::Size + LongestComment ? size - end::Size - LongestComment : 0;
-  if (size < end::Size || !ReadAt(in, tailStart, size - tailStart, tail))
-    return {"not a ZIP archive"};
-  size_t candidate = tail.size() - end::Size + 1;
-  while (candidate > 0 && Get32(tail.data() + candidate - 1) != end::Signature) --candidate;
-  if (candidate == 0) return {"no end-of-central-directory record: not a ZIP archive"};
-  const uint8_t* record = tail.data() + candidate - 1;
-  uint64_t recordAt = tailStart + candidate - 1;
-  if (Get16(record + end::DiskNumber) != 0 || Get16(record + end::DirectoryDisk) != 0)
-    return {"spans several disks (the stub reads single-file archives)"};
-  uint16_t entryCount = Get16(record + end::EntryCount);
-  uint64_t directorySize = Get32(record + end::DirectorySize);
-  uint64_t directoryAt = Get32(record + end::DirectoryOffset);
-  std::vector<uint8_t> locator;
-  if (entryCount == 0xFFFF || directorySize == 0xFFFFFFFF || directoryAt == 0xFFFFFFFF ||
-      (recordAt >= Zip64LocatorSize && ReadAt(in, recordAt - Zip64LocatorSize, 4, locator) &&
-       Get32(locator.data()) == Zip64LocatorSignature))
-    return {"ZIP64 archive (the stub reads classic archives only)"};
+  Directory directory;
+  std::string fatal = ReadDirectory(in, size, directory);
+  if (!fatal.empty()) return {fatal};
 
-  std::vector<uint8_t> directory;
-  if (directoryAt + directorySize > recordAt || !ReadAt(in, directoryAt, directorySize, directory))
-    return {"the central directory lies outside the file"};
-  std::vector<std::string> rawNames;
-  for (size_t at = 0; at + central::Size <= directory.size() &&
-                      Get32(&directory[at]) == central::Signature;) {
-    const uint8_t* h = &directory[at];
-    size_t nameLength = Get16(h + central::NameLength);
-    size_t next = at + central::Size + nameLength + Get16(h + central::ExtraLength) +
-                  Get16(h + central::CommentLength);
-    if (next > directory.size()) break;
-    std::string raw(reinterpret_cast<const char*>(h + central::Size), nameLength);
-    CheckEntry(h, raw, problems);
-    CheckLocalHeader(in, h, raw, problems);
-    rawNames.push_back(raw);
-    at = next;
+  std::vector<std::string> problems;
+  std::vector<DataRange> ranges;
+  for (size_t i = 0; i < directory.headers.size(); ++i) {
+    CheckEntry(directory.headers[i], directory.names[i], problems);
+    CheckLocalHeader(in, directory.headers[i], directory.names[i], ranges, problems);
   }
-  if (rawNames.size() != entryCount)
-    problems.push_back("the end record counts " + std::to_string(entryCount) +
-                       " entries, the central directory holds " + std::to_string(rawNames.size()));
+  CheckDataRanges(ranges, directory.at, problems);
+  CheckNames(directory.names, directory.headers, problems);
+  if (directory.names.size() != directory.entryCount)
+    problems.push_back("the end record counts " + std::to_string(directory.entryCount) +
+                       " entries, the central directory holds " +
+                       std::to_string(directory.names.size()));
   if (!problems.empty()) return problems;
 
   // The stub's own walk must see the same entries.
@@ -187,9 +295,27 @@ std::vector<std::string> ArchiveProblems(const std::string& path) {
   int32_t code = WalkEntries(path, walked);
   if (code == -2) return {"no entries (the stub would show \"Error in Zip file structure!\")"};
   if (code < 0) return {"unreadable (the stub would show \"Error reading Zipfile!\")"};
-  if (walked.size() != rawNames.size())
+  if (walked.size() != directory.names.size())
     return {"the stub's directory walk sees " + std::to_string(walked.size()) + " of " +
-            std::to_string(rawNames.size()) + " entries"};
+            std::to_string(directory.names.size()) + " entries"};
+  return problems;
+}
+
+std::vector<std::string> DataProblems(const std::string& path) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  Directory directory;
+  if (ec || !in || !ReadDirectory(in, size, directory).empty()) return {};
+  std::vector<DataRange> ranges;
+  std::vector<uint8_t> header;
+  for (size_t i = 0; i < directory.headers.size(); ++i) {
+    DataRange range;
+    if (ReadDataRange(in, directory.headers[i], directory.names[i], header, range))
+      ranges.push_back(range);
+  }
+  std::vector<std::string> problems;
+  CheckDataRanges(ranges, directory.at, problems);
   return problems;
 }
 

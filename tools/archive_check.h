@@ -12,5 +12,9 @@
 // it can extract every entry.
 [[nodiscard]] std::vector<std::string> ArchiveProblems(const std::string& path);
 
+// Entries whose data overlap others' or lie outside the archive's entries, one line each;
+// empty too when the directory cannot be read (the walk then says why).
+[[nodiscard]] std::vector<std::string> DataProblems(const std::string& path);
+
 // The entries that the stub's own directory walk reports, in its order.
 [[nodiscard]] std::vector<StubEntry> StubEntries(const std::string& path);

@@ -7,6 +7,7 @@
 #include "archive/entry_path.h"
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
+#include "tools/archive_check.h"
 #include "tools/command_line.h"
 #include "tools/engine_paths.h"
 #include "tools/messages.h"
@@ -131,6 +132,13 @@ int PackExtract(const std::vector<std::string>& args) {
   ArchiveSource source;
   if (!source.Open(path, error)) {
     std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<std::string> lies = DataProblems(source.Path());
+  if (!lies.empty()) {
+    std::fprintf(stderr, "brodal-pack extract: %s: refused, the archive lies about its entries:\n",
+                 Printable(path).c_str());
+    for (const std::string& lie : lies) std::fprintf(stderr, "  %s\n", lie.c_str());
     return 1;
   }
   // The engine takes Windows-form paths, and its folder walk changes the current folder, so

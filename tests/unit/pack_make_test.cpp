@@ -2,6 +2,7 @@
 // appended unchanged), the folder mode's entries, every refusal with its message, and the
 // check's test extraction. Uses a fake stub of the real length with one settings block.
 #include "tools/pack_check.h"
+#include "tools/pack_extract.h"
 #include "tools/pack_make.h"
 
 #include "tests/support/command_capture.h"
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -159,6 +161,33 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
   miscounted.entryCountDelta = 1;
   rows.push_back({"count", miscounted,
                   "the end record counts 3 entries, the central directory holds 2"});
+  Archive shared = one(Entry::Stored("copy.txt", ToBytes("fine")));
+  shared.entries[1].centralOffsetDelta = -shared.LocalOffset(1);  // on fine.txt's local header
+  rows.push_back({"overlap", shared, "entry 'copy.txt': its data overlap those of entry 'fine.txt'"});
+  rows.push_back({"question mark", one(Entry::Stored("what?.txt", ToBytes("q"))),
+                  "entry 'what?.txt': holds \"?\", which no Windows file name may hold"});
+  rows.push_back({"pipe", one(Entry::Stored("docs/a|b", ToBytes("q"))),
+                  "entry 'docs/a|b': holds \"|\", which no Windows file name may hold"});
+  rows.push_back({"control byte", one(Entry::Stored("new\nline.txt", ToBytes("q"))),
+                  "entry 'new\\x0Aline.txt': holds \"\\x0A\", which no Windows file name may hold"});
+  rows.push_back({"case", one(Entry::Stored("FINE.TXT", ToBytes("q"))),
+                  "entry 'FINE.TXT': Windows sees it as the same file as entry 'fine.txt'"});
+  rows.push_back({"trailing dot", one(Entry::Stored("fine.txt.", ToBytes("q"))),
+                  "entry 'fine.txt.': Windows sees it as the same file as entry 'fine.txt'"});
+  Archive spaced;
+  spaced.entries = {Entry::Stored("dir/x.txt", ToBytes("1")), Entry::Stored("Dir /X.txt", ToBytes("2"))};
+  rows.push_back({"trailing space in a folder", spaced,
+                  "entry 'Dir /X.txt': Windows sees it as the same file as entry 'dir/x.txt'"});
+  Archive fileAndFolder;
+  fileAndFolder.entries = {Entry::Stored("data", ToBytes("1")), Entry::Stored("DATA/x.txt", ToBytes("2"))};
+  rows.push_back({"file and folder", fileAndFolder,
+                  "entry 'data': a file with the name of a folder (entry 'DATA/x.txt')"});
+  Entry link = Entry::Stored("latest", ToBytes("/etc/passwd"));
+  link.host = 3;
+  link.externalAttributes = 0120777u << 16;
+  rows.push_back({"symbolic link", one(link),
+                  "entry 'latest': a Unix symbolic link (the stub would write a file that holds "
+                  "the link's target)"});
   for (Row& row : rows) {
     std::string package = dir_.Native("refused.exe");
     Outcome made = Make({Bad("bad.zip", row.archive), "-o", package});
@@ -167,6 +196,56 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
                             ":\n  " + row.problem + "\n")
         << row.what;
     EXPECT_FALSE(fs::exists(package)) << row.what;
+  }
+}
+
+// An archive whose directory points many entries at one local header extracts the same data
+// again and again (a few KB that fill a disk), and one whose sizes reach past the entries
+// reads its own directory as data: make, check and extract refuse both, naming each entry.
+TEST_F(PackMakeTest, DataThatOverlapOrLieOutsideTheArchiveAreRefusedEverywhere) {
+  Archive bomb;
+  bomb.entries.push_back(Entry::Stored("SETUP.EXE", ToBytes(std::string(1000, 'z'))));
+  for (int i = 1; i <= 3; ++i) {
+    bomb.entries.push_back(Entry::Stored("copy" + std::to_string(i), ToBytes(std::string(1000, 'z'))));
+    bomb.entries.back().centralOffsetDelta = -bomb.LocalOffset(static_cast<size_t>(i));
+  }
+  Bytes bombZip = bomb.Build();
+  std::string bombLines;
+  for (int i = 1; i <= 3; ++i)
+    bombLines += "  entry 'copy" + std::to_string(i) + "': its data overlap those of entry 'SETUP.EXE'\n";
+
+  Archive longer;
+  longer.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ"))};
+  Bytes longerZip = longer.Build();
+  // The central header's compressed size (offset 20) grows into the directory.
+  size_t centralAt = static_cast<size_t>(std::search(longerZip.begin(), longerZip.end(),
+                                                     std::begin("PK\1\2"), std::end("PK\1\2") - 1) -
+                                         longerZip.begin());
+  longerZip[centralAt + 20] = 40;
+  std::string longerLines = "  entry 'SETUP.EXE': its data lie outside the archive's entries (they "
+                            "reach into the central directory or past the end)\n";
+
+  for (const auto& [zip, lines] : {std::pair{bombZip, bombLines}, std::pair{longerZip, longerLines}}) {
+    std::string input = dir_.Put("lies.zip", zip);
+    Outcome made = Make({input, "-o", dir_.Native("p.exe")});
+    EXPECT_EQ(made.code, 1);
+    EXPECT_EQ(made.err, "brodal-pack make: the stub cannot extract " + input + ":\n" + lines);
+    EXPECT_FALSE(fs::exists(dir_.Native("p.exe")));
+
+    Bytes package = FakeStub();
+    package.insert(package.end(), zip.begin(), zip.end());
+    Outcome checked = testzip::RunCaptured(PackCheck, {dir_.Put("lies.exe", package)}, dir_);
+    EXPECT_EQ(checked.code, 1);
+    std::string problems;
+    for (size_t at = 0; (at = lines.find("  entry", at)) != std::string::npos; at += 2)
+      problems += "problem: " + lines.substr(at + 2, lines.find('\n', at) - at - 1);
+    EXPECT_NE(checked.out.find(problems), std::string::npos) << checked.out;
+
+    Outcome extracted = testzip::RunCaptured(PackExtract, {input, dir_.Native("out")}, dir_);
+    EXPECT_EQ(extracted.code, 1);
+    EXPECT_EQ(extracted.err, "brodal-pack extract: " + input +
+                                 ": refused, the archive lies about its entries:\n" + lines);
+    EXPECT_FALSE(fs::exists(dir_.Native("out")));
   }
 }
 
