@@ -26,6 +26,8 @@ namespace {
 
 constexpr uint32_t Zip64LocatorSignature = 0x07064B50;
 constexpr uint32_t Zip64LocatorSize = 20;
+constexpr uint32_t Zip64EndSignature = 0x06064B50;
+constexpr uint32_t Zip64EndSize = 56;
 constexpr uint16_t Zip64ExtraId = 0x0001;
 constexpr uint32_t LongestComment = 65535;
 constexpr uint64_t LargestArchive = 0x7FFFFFFF;  // offsets and sizes are 32-bit signed
@@ -241,15 +243,35 @@ std::string ReadDirectory(std::ifstream& in, uint64_t size, Directory& directory
   directory.entryCount = Get16(record + end::EntryCount);
   uint64_t directorySize = Get32(record + end::DirectorySize);
   directory.at = Get32(record + end::DirectoryOffset);
-  std::vector<uint8_t> locator;
-  if (directory.entryCount == 0xFFFF || directorySize == 0xFFFFFFFF ||
-      directory.at == 0xFFFFFFFF ||
-      (recordAt >= Zip64LocatorSize && ReadAt(in, recordAt - Zip64LocatorSize, 4, locator) &&
-       Get32(locator.data()) == Zip64LocatorSignature))
+  std::vector<uint8_t> locator, zip64End;
+  bool zip64 = recordAt >= Zip64LocatorSize &&
+               ReadAt(in, recordAt - Zip64LocatorSize, Zip64LocatorSize, locator) &&
+               Get32(locator.data()) == Zip64LocatorSignature;
+  if (zip64 || directory.entryCount == 0xFFFF || directorySize == 0xFFFFFFFF ||
+      directory.at == 0xFFFFFFFF) {
+    // A ZIP64 writer counts past 65,535 entries in its own end record.
+    uint64_t zip64EndAt = zip64 ? uint64_t{Get32(locator.data() + 8)} |
+                                      uint64_t{Get32(locator.data() + 12)} << 32
+                                : 0;
+    if (zip64 && ReadAt(in, zip64EndAt, Zip64EndSize, zip64End) &&
+        Get32(zip64End.data()) == Zip64EndSignature) {
+      uint64_t entries = uint64_t{Get32(zip64End.data() + 32)} |
+                         uint64_t{Get32(zip64End.data() + 36)} << 32;
+      if (entries > 65535)
+        return "holds " + std::to_string(entries) +
+               " entries; the stub reads at most 65,535 (make a package of fewer files)";
+    }
     return "ZIP64 archive (the stub reads classic archives only)";
+  }
+  if (directory.at > recordAt)
+    return "the end record puts the central directory at offset " +
+           std::to_string(directory.at) + ", behind the end record itself (at offset " +
+           std::to_string(recordAt) + ")";
   if (directory.at + directorySize > recordAt ||
       !ReadAt(in, directory.at, directorySize, directory.bytes))
-    return "the central directory lies outside the file";
+    return "the central directory (offset " + std::to_string(directory.at) + ", " +
+           std::to_string(directorySize) + " bytes) runs past the end record at offset " +
+           std::to_string(recordAt);
   const std::vector<uint8_t>& bytes = directory.bytes;
   for (size_t at = 0; at + central::Size <= bytes.size() &&
                       Get32(&bytes[at]) == central::Signature;) {
@@ -323,4 +345,13 @@ std::vector<StubEntry> StubEntries(const std::string& path) {
   std::vector<StubEntry> entries;
   (void)WalkEntries(path, entries);
   return entries;
+}
+
+std::string DirectoryProblem(const std::string& path) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (ec || !in) return "";
+  Directory directory;
+  return ReadDirectory(in, size, directory);
 }

@@ -12,6 +12,11 @@
 // it can extract every entry.
 [[nodiscard]] std::vector<std::string> ArchiveProblems(const std::string& path);
 
+// Why the end record or the central directory cannot be read as the stub reads them (no end
+// record, ZIP64, more than 65,535 entries, a directory behind the end record ...); empty when
+// they can.
+[[nodiscard]] std::string DirectoryProblem(const std::string& path);
+
 // Entries whose data overlap others' or lie outside the archive's entries, one line each;
 // empty too when the directory cannot be read (the walk then says why).
 [[nodiscard]] std::vector<std::string> DataProblems(const std::string& path);

@@ -11,5 +11,6 @@
 // The name of an UnzipResult ("CrcError"), or "result N" for a value that is none.
 [[nodiscard]] std::string UnzipResultName(int32_t result);
 
-// What a failed ZipFindFirst means, for a message behind the archive's name.
-[[nodiscard]] const char* WalkFailure(int32_t code);
+// What a failed ZipFindFirst means, for a message behind the archive's name: `reason` (what is
+// wrong with the end record or the directory, when known) and the stub's own message.
+[[nodiscard]] std::string WalkFailure(int32_t code, const std::string& reason);

@@ -46,8 +46,13 @@ bool IsFile(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Why a write below `folder` failed, when the file system tells: full, or not writable.
+// Why a write below `folder` failed, when the system tells: the engine's last failed call
+// (the engine removes a partial file, so the room it took is free again afterwards), or the
+// file system itself.
 std::string WriteFailureReason(const std::string& folder) {
+  DWORD lastError = GetLastError();
+  if (lastError == ERROR_DISK_FULL || lastError == ERROR_HANDLE_DISK_FULL)
+    return ": the disk of " + folder + " is full";
   struct statvfs info;
   if (statvfs(folder.c_str(), &info) != 0) return "";
   if (info.f_flag & ST_RDONLY) return ": " + folder + " is on a read-only file system";
@@ -172,7 +177,7 @@ int PackExtract(const std::vector<std::string>& args) {
   fs::current_path(current, ec);
   if (first < 0) {
     std::fprintf(stderr, "brodal-pack extract: %s: %s\n", Printable(path).c_str(),
-                 WalkFailure(first));
+                 WalkFailure(first, DirectoryProblem(source.Path())).c_str());
     return 1;
   }
   std::printf("extracted %d of %d entries\n", extracted, entries);

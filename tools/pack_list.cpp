@@ -4,6 +4,7 @@
 #include "tools/pack_list.h"
 
 #include "archive/zip_read.h"
+#include "tools/archive_check.h"
 #include "tools/command_line.h"
 #include "tools/messages.h"
 #include "tools/package.h"
@@ -51,7 +52,7 @@ int PackList(const std::vector<std::string>& args) {
   ZipFindClose(rec);
   if (first < 0) {
     std::fprintf(stderr, "brodal-pack list: %s: %s\n", Printable(path).c_str(),
-                 WalkFailure(first));
+                 WalkFailure(first, DirectoryProblem(source.Path())).c_str());
     return 1;
   }
   return 0;

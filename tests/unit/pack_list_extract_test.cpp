@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,17 +86,50 @@ TEST(PackList, FailuresAndUsage) {
   EXPECT_EQ(unreadable.code, 1);
   EXPECT_EQ(unreadable.out, "");
   EXPECT_EQ(unreadable.err, "brodal-pack list: " + junk +
-                                ": cannot be read as a ZIP archive: no end record, or a read "
-                                "failed (the stub says: Error reading Zipfile!)\n");
+                                ": no end-of-central-directory record: not a ZIP archive (the "
+                                "stub says: Error reading Zipfile!)\n");
 
   std::string empty = dir.Put("empty.zip", Archive{}.Build());
   Outcome structure = testzip::RunCaptured(PackList, {empty}, dir);
   EXPECT_EQ(structure.code, 1);
   EXPECT_EQ(structure.err, "brodal-pack list: " + empty +
                                ": the end record lies less than 46 bytes from the start of the "
-                               "file (the stub says: Error in Zip file structure!)\n");
+                               "file, or puts the central directory behind itself (the stub "
+                               "says: Error in Zip file structure!)\n");
+
+  // The reasons the stub's walk cannot tell apart, named from the end record itself.
+  Archive one;
+  one.entries = {Entry::Stored("a.txt", ToBytes("a"))};
+  Bytes behind = one.Build();
+  behind[behind.size() - 6] = 200;  // the directory offset, past the end record
+  Bytes zip64 = one.Build();
+  for (size_t i = zip64.size() - 10; i < zip64.size() - 2; ++i) zip64[i] = 0xFF;  // size, offset
+  struct Row {
+    Bytes zip;
+    std::string err;
+  } rows[] = {
+      {behind, "the end record puts the central directory at offset 200, behind the end record "
+               "itself (at offset 87) (the stub says: Error in Zip file structure!)"},
+      {zip64, "ZIP64 archive (the stub reads classic archives only) (the stub says: Error "
+              "reading Zipfile!)"},
+  };
+  for (const Row& row : rows) {
+    std::string path = dir.Put("odd.zip", row.zip);
+    Outcome listed = testzip::RunCaptured(PackList, {path}, dir);
+    EXPECT_EQ(listed.code, 1);
+    EXPECT_EQ(listed.err, "brodal-pack list: " + path + ": " + row.err + "\n");
+  }
 
   EXPECT_EQ(testzip::RunCaptured(PackList, {}, dir).code, 2);
+  Outcome control = testzip::RunCaptured(
+      PackList, {dir.Put("c.zip", [] {
+                   Archive forged;
+                   forged.entries = {Entry::Stored("a\nmethod=0 name=forged", ToBytes("a"))};
+                   return forged.Build();
+                 }())},
+      dir);
+  EXPECT_EQ(control.out, "method=0 size=1 packed=1 attr=0x00 offset=0 name=a\\x0Amethod=0 name=forged\n");
+
   Outcome two = testzip::RunCaptured(PackList, {junk, junk}, dir);
   EXPECT_EQ(two.code, 2);
   EXPECT_EQ(two.err.substr(0, two.err.find('\n', two.err.find('\n') + 1) + 1),
@@ -225,6 +259,28 @@ TEST_F(PackExtractTest, ARelativeFolderIsTakenFromTheCurrentOne) {
   EXPECT_EQ(done.code, 0);
   EXPECT_EQ(Read("rel/x/1.txt"), ToBytes("1"));
   EXPECT_EQ(Read("rel/y/2.txt"), ToBytes("2"));
+}
+
+// A full disk and a read-only file system are named as such, not as a bare WriteError. Needs a
+// small file system of its own, so it runs where the test may mount one.
+TEST_F(PackExtractTest, AFullDiskAndAReadOnlyFolderAreNamed) {
+  std::string mountPoint = dir_.Native("small");
+  fs::create_directories(mountPoint);
+  if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + mountPoint + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (needs root and mount rights)";
+  Archive archive;
+  archive.entries = {Entry::Stored("big.bin", Bytes(200000, 'b'))};
+  std::string zip = dir_.Put("big.zip", archive.Build());
+  Outcome full = testzip::RunCaptured(PackExtract, {zip, mountPoint}, dir_);
+  EXPECT_EQ(full.code, 1);
+  EXPECT_EQ(full.out, "big.bin: WriteError: the disk of " + mountPoint +
+                          " is full\nextracted 0 of 1 entries\n");
+  ASSERT_EQ(std::system(("mount -o remount,ro '" + mountPoint + "'").c_str()), 0);
+  Outcome readOnly = testzip::RunCaptured(PackExtract, {zip, mountPoint}, dir_);
+  EXPECT_EQ(readOnly.code, 1);
+  EXPECT_EQ(readOnly.out, "big.bin: WriteError: " + mountPoint +
+                              " is on a read-only file system\nextracted 0 of 1 entries\n");
+  EXPECT_EQ(std::system(("umount '" + mountPoint + "'").c_str()), 0);
 }
 
 }  // namespace

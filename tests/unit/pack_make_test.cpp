@@ -423,6 +423,22 @@ TEST_F(PackMakeTest, RefusesBrokenArchivesAndSettings) {
     EXPECT_EQ(made.err, row.err);
     EXPECT_FALSE(fs::exists(out)) << row.err;
   }
+  // More than 65,535 entries: the ZIP64 end record counts them, the classic one says 0xFFFF.
+  Bytes many = fine.Build();
+  size_t endAt = many.size() - 22;
+  Bytes zip64End = {0x50, 0x4B, 0x06, 0x06, 44, 0, 0, 0, 0, 0, 0, 0, 45, 0, 45, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                    0x70, 0x11, 0x01, 0, 0, 0, 0, 0, 0x70, 0x11, 0x01, 0, 0, 0, 0, 0};  // 70000
+  zip64End.resize(56, 0);
+  Bytes locator = {0x50, 0x4B, 0x06, 0x07, 0, 0, 0, 0, static_cast<uint8_t>(endAt),
+                   static_cast<uint8_t>(endAt >> 8), 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  zip64End.insert(zip64End.end(), locator.begin(), locator.end());
+  many.insert(many.begin() + static_cast<long>(endAt), zip64End.begin(), zip64End.end());
+  for (size_t i = many.size() - 14; i < many.size() - 10; ++i) many[i] = 0xFF;  // both counts
+  Outcome crowded = Make({dir_.Put("many.zip", many), "-o", out});
+  EXPECT_EQ(crowded.code, 1);
+  EXPECT_EQ(crowded.err, "brodal-pack make: the stub cannot extract " + dir_.Native("many.zip") +
+                             ":\n  holds 70000 entries; the stub reads at most 65,535 (make a "
+                             "package of fewer files)\n");
   Outcome empty = Make({Bad("end.zip", Archive()), "-o", out});
   EXPECT_EQ(empty.code, 1);
   EXPECT_EQ(empty.err, "brodal-pack make: the stub cannot extract " + dir_.Native("end.zip") +
