@@ -3,7 +3,9 @@
 #include "launcher/cleanup.h"
 
 #include "launcher/names.h"
+#include "launcher/settings.h"
 #include "launcher/system.h"
+#include "launcher/unattended.h"
 
 #include <windows.h>
 
@@ -71,13 +73,38 @@ void WriteRunOnceValue(const Text& valueName, const Text& data) {
 
 void RemoveStage(const Text& folder) { RemoveTempFolder(folder); }
 
-void RemoveTempFolder(const Text& folder) {
-  if (folder.Empty()) return;
+bool RemoveTempFolder(const Text& folder) {
+  if (folder.Empty()) return true;
   char full[MAX_PATH + 1] = {};
   DWORD length = GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH) return;
+  if (length == 0 || length >= MAX_PATH) return true;
   Text fullPath(full);
-  if (MayRemoveFolder(fullPath, WindowsFolder())) DeleteTree(fullPath);
+  if (!MayRemoveFolder(fullPath, WindowsFolder())) return true;
+  DeleteTree(fullPath);
+  return !FolderExists(fullPath);
+}
+
+void RemoveRegisteredFolder(const Text& folder) {
+  Text valueName = CleanupValueName(folder);
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RunOnceKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+      ERROR_SUCCESS)
+    return;
+  char data[Text::Capacity + 1];
+  DWORD size = Text::Capacity;
+  DWORD type = 0;
+  if (RegQueryValueExA(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data),
+                       &size) == ERROR_SUCCESS &&
+      type == REG_SZ) {
+    data[size] = 0;
+    // The stage folder's path comes back from the system in the case it is stored in.
+    if (UpperCased(Text(data)) == UpperCased(RunOnceData(WindowsFolder(), folder))) {
+      bool done = RemoveTempFolder(folder);
+      if (done) RegDeleteValueA(key, valueName.c_str());
+      Log(done ? "cleaned up " : "left for the next start: ", folder);
+    }
+  }
+  RegCloseKey(key);
 }
 
 void DeleteTree(const Text& folder) {

@@ -13,8 +13,12 @@ void WriteRunOnceValue(const Text& valueName, const Text& data);
 // The REMOVE stage: `folder` is argument 2. Shows nothing.
 void RemoveStage(const Text& folder);
 // Deletes `folder` with its content when its full path lies below <Windows>\Temp\ and is not
-// that folder itself.
-void RemoveTempFolder(const Text& folder);
+// that folder itself. False when something of such a folder is left.
+bool RemoveTempFolder(const Text& folder);
+// Removes at once a folder that this package registered for removal, once nothing runs from
+// it any more, and deletes its RunOnce value unless something of it is left (a file in use)
+// for the next start. A value that names another folder (a later package's) is left alone.
+void RemoveRegisteredFolder(const Text& folder);
 // Deletes what it can of `folder` and everything in it. A folder link (a reparse point) is
 // removed itself; what it points to is never entered.
 void DeleteTree(const Text& folder);

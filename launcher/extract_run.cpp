@@ -24,6 +24,10 @@ class WindowDisplay final : public RunDisplay {
   }
   void ShowMessage(const Text& message) override { ShowMessageBox(message, MB_OK); }
   void ShowUtf8Message(const Text& message) override { ShowUtf8MessageBox(message, MB_OK); }
+  void ShowEntryMessage(const char* name, const Text& message) override {
+    Text prefix(name);
+    ShowMessageBox(message, MB_OK, prefix.Append(": ").c_str());
+  }
 };
 
 constexpr int16_t EscapeKey = 27;
@@ -54,19 +58,19 @@ int32_t ExtractCurrentEntry(const Text& archivePath, const Text& folder, const Z
 
 }  // namespace
 
-void ExtractArchive(const Text& archivePath, const Text& targetFolder) {
+int ExtractArchive(const Text& archivePath, const Text& targetFolder) {
   WindowDisplay display;
-  ExtractArchive(archivePath, targetFolder, display);
+  return ExtractArchive(archivePath, targetFolder, display);
 }
 
-void ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay& display) {
+int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay& display) {
   Text folder = targetFolder;
   if (!folder.Empty() && folder.Last() != '\\') folder.Append('\\');
   if (!IsFile(archivePath)) {
     Text message("The specified file, ");
     message.Append(FileNameOf(archivePath)).Append(" is not found or not a ZIP file!");
     display.ShowMessage(message);
-    return;
+    return ExitNotAllExtracted;
   }
   ZipSearchRec rec;
   uint16_t entryCount = 0;
@@ -75,6 +79,7 @@ void ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDispla
   HANDLE archive = CreateFileA(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   uint16_t runningNumber = 0;
+  int outcome = 0;
   while (runCode == 0) {
     ++runningNumber;
     display.ShowProgress(ProgressText(runningNumber, entryCount));
@@ -87,11 +92,16 @@ void ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDispla
       if (utf8 && result == WriteError)
         display.ShowUtf8Message(message);
       else
-        display.ShowMessage(message);
+        display.ShowEntryMessage(rec.Name, message);
     }
+    if (result != Ok) outcome = result == Aborted ? ExitCancelled : ExitNotAllExtracted;
     runCode = EndsRun(result) ? RunStopped : ZipFindNext(rec);
   }
   if (archive != INVALID_HANDLE_VALUE) CloseHandle(archive);
   ZipFindClose(rec);
-  if (const char* message = FinalMessage(runCode)) display.ShowMessage(Text(message));
+  if (const char* message = FinalMessage(runCode)) {
+    display.ShowMessage(Text(message));
+    if (outcome == 0) outcome = ExitNotAllExtracted;
+  }
+  return outcome;
 }

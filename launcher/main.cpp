@@ -1,19 +1,53 @@
 // The stub's program entry: the command line selects the stage, the stage runs, the process
-// ends with exit code 0 (the two fatal failures end it earlier with 1).
+// ends with exit code 0 (the two fatal failures end it earlier with 1). With switches behind
+// the package name, the exit code is the outcome of the whole run.
 // Tests: tests/e2e (whole packages under Wine).
 #include "launcher/cleanup.h"
 #include "launcher/command_line.h"
+#include "launcher/names.h"
 #include "launcher/stages.h"
+#include "launcher/status_windows.h"
 #include "launcher/system.h"
+#include "launcher/unattended.h"
 
 #include <windows.h>
 
+namespace {
+
+// The copy stage reads the switches behind the package name, the extract stage those behind
+// 123 and the package name; the other forms take none.
+int RunWithSwitches(Stage stage) {
+  Switches& switches = CommandSwitches;
+  bool copy = stage == Stage::Copy;
+  ReadSwitches(GetCommandLineA(), copy ? 1 : 3, switches);
+  if (switches.help) {
+    switches.unattended = false;
+    ShowMessageBox(Text(SwitchList), MB_OK);
+    return 0;
+  }
+  ChooseLog(copy ? FileNameOf(Argument(0)) : Argument(2));
+  if (copy) {
+    Text line = Argument(0);
+    Log("start ", line.Append(switches.passedOn), true);
+  }
+  if (!switches.wrong.Empty()) {
+    Text message("Invalid switch: ");
+    ShowMessageBox(message.Append(switches.wrong), MB_OK | MB_ICONERROR);
+    return ExitWrongCommandLine;
+  }
+  int exitCode = copy ? CopyStage() : ExtractStage();
+  return switches.given ? exitCode : 0;
+}
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  switch (SelectStage(Argument(1), Argument(2))) {
+  Stage stage = SelectStage(Argument(1), Argument(2));
+  switch (stage) {
     case Stage::Remove: RemoveStage(Argument(2)); break;
-    case Stage::Extract:
     case Stage::ExtractOnly: ExtractStage(); break;
-    case Stage::Copy: CopyStage(); break;
+    case Stage::Extract:
+    case Stage::Copy: return RunWithSwitches(stage);
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "launcher/settings_block.h"
 #include "launcher/status_windows.h"
 #include "launcher/system.h"
+#include "launcher/unattended.h"
 
 #include <windows.h>
 
@@ -72,6 +73,21 @@ void CopyArchivePart(HANDLE package, HANDLE archive) {
   }
 }
 
+// Starts the program in its own folder and waits for it: its exit code, or ExitProgramNotStarted
+// after a box that names it and the reason.
+int RunProgram(const Text& command, const Text& extractionFolder, const Text& program) {
+  Text programFolder = FolderPartOf(Joined(extractionFolder, program.c_str()));
+  DWORD exitCode = 0;
+  if (!RunAndWait(command, programFolder.c_str(), exitCode)) {
+    Text message(command);
+    message.Append(" could not be started: error ");
+    AppendDecimal(message, static_cast<int32_t>(GetLastError()));
+    ShowMessageBox(message, MB_OK | MB_ICONERROR);
+    return ExitProgramNotStarted;
+  }
+  return static_cast<int>(exitCode);
+}
+
 }  // namespace
 
 void CreateFolderPath(const Text& path) {
@@ -97,11 +113,12 @@ void SplitPackage(const Text& folder, const Text& packageCopy) {
   Close(package);
 }
 
-void CopyStage() {
+int CopyStage() {
+  const Switches& switches = CommandSwitches;
   Text runSetting = RunSetting();
-  if (!NoQuestions(runSetting) &&
+  if (!switches.unattended && !NoQuestions(runSetting) &&
       ShowMessageBox(Trimmed(PromptSetting()), MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
-    return;
+    return ExitCancelled;
   HWND window = ShowCopyingWindow();
   Text package = Argument(0);
   Text packageName = FileNameOf(package);
@@ -117,49 +134,74 @@ void CopyStage() {
   ShowWindow(window, SW_HIDE);
   CopyFileA(Joined(stageFolder, "\\brodal.exe").c_str(),
             Joined(windowsFolder, "\\brodal_r.exe").c_str(), FALSE);
-  WinExec(ExtractStageCommand(stageFolder, packageName).c_str(), SW_SHOWNORMAL);
+  Text command = ExtractStageCommand(stageFolder, packageName);
+  if (!switches.given) {
+    WinExec(command.c_str(), SW_SHOWNORMAL);
+    return 0;
+  }
+  DWORD exitCode = 0;
+  if (!RunAndWait(command.Append(switches.passedOn), nullptr, exitCode)) FailIo(GetLastError());
+  // The extract stage ran from the stage folder; now nothing does.
+  RemoveRegisteredFolder(stageFolder.Append('\\'));
+  return static_cast<int>(exitCode);
 }
 
-void ExtractStage() {
+int ExtractStage() {
+  const Switches& switches = CommandSwitches;
   Text packageName = Argument(2);
   bool extractOnly = packageName == "RD";
   Text ownFolder = extractOnly ? Argument(3) : FolderPartOf(Argument(0));
   Text archivePath = Joined(ownFolder, "uztemp.zip");
   Text extractionFolder = ownFolder;
   Text targetSetting = TargetSetting();
-  if (!Trimmed(targetSetting).Empty()) {
-    Text expanded = ExpandTargetSetting(targetSetting, WindowsFolder());
+  // /D= and /X= stand in for the target setting; the engine makes the folder.
+  if (!switches.folder.Empty() || !Trimmed(targetSetting).Empty()) {
+    Text expanded = switches.folder.Empty() ? ExpandTargetSetting(targetSetting, WindowsFolder())
+                                            : switches.folder;
     // The folder that holds the archive goes at the next start of the system.
     RegisterFolderRemoval(CleanupValueName(archivePath), ownFolder);
     extractionFolder = expanded;
   }
   HWND window = ShowExtractingWindow();
-  ExtractArchive(archivePath, extractionFolder);
+  int outcome = ExtractArchive(archivePath, extractionFolder);
   ShowWindow(window, SW_HIDE);
-  if (extractOnly) return;
+  if (extractOnly || switches.extractOnly) return outcome;
 
   Text runSetting = RunSetting();
   Text program = ProgramToRun(runSetting);
-  if (!IsFile(archivePath)) return;
+  if (!IsFile(archivePath)) return ExitNotAllExtracted;
+  // Waited for, a program whose files are missing is not started.
+  if (switches.given && outcome != 0) return outcome;
   Text message("All files have been extracted to ");
   message.Append(extractionFolder);
   if (program.Empty()) {
     ShowMessageBox(message, MB_OK);
-    return;
+    return 0;
   }
   int answer = IDYES;
-  if (!NoQuestions(runSetting)) {
+  if (!switches.unattended && !NoQuestions(runSetting)) {
     message.Append(", run ").Append(program).Append(" now?");
     answer = ShowMessageBox(message, MB_YESNO);
   }
+  int exitCode = ExitCancelled;
   if (answer == IDYES) {
     RegisterFolderRemoval(CleanupValueName(extractionFolder), extractionFolder);
     Text command("\"");
     command.Append(extractionFolder).Append(program).Append('"');
-    WinExec(command.c_str(), SW_SHOWNORMAL);
+    if (switches.given)
+      exitCode = RunProgram(command, extractionFolder, program);
+    else
+      WinExec(command.c_str(), SW_SHOWNORMAL);
   }
   if (!packageName.Empty()) {
     DeleteFileA(archivePath.c_str());
     DeleteFileA(Joined(ownFolder, packageName.c_str()).c_str());
   }
+  // The stage folder is removed by the copy stage, once this process has ended.
+  if (switches.given && answer == IDYES && !(extractionFolder == ownFolder)) {
+    // The engine's folder walk left this process standing in the folder of the last entry.
+    SetCurrentDirectoryA(ownFolder.c_str());
+    RemoveRegisteredFolder(extractionFolder);
+  }
+  return exitCode;
 }

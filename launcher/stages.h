@@ -9,11 +9,13 @@
 #include <cstdint>
 
 // Asks, copies the package below <Windows>\TEMP\, cuts it, installs the clean-up runner and
-// starts the extract stage.
-void CopyStage();
+// starts the extract stage. With switches it passes them on, waits for the extract stage and
+// removes the stage folder; the result is then the package's exit code.
+int CopyStage();
 // Extracts uztemp.zip of its own folder, asks, starts the setup program and registers the
-// folders for removal; with 123 RD <folder> it only extracts.
-void ExtractStage();
+// folders for removal; with 123 RD <folder> it only extracts. With switches it waits for the
+// program and removes the extraction folder; the result is then the exit code.
+int ExtractStage();
 // Creates the folder and its missing parents; a drive is never created.
 void CreateFolderPath(const Text& path);
 // Writes folder\BRODAL.EXE (the stub's length of the package copy) and folder\uztemp.zip (the

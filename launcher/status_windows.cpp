@@ -4,6 +4,8 @@
 // Tests: tests/unit/launcher_win32_test.cpp (under Wine).
 #include "launcher/status_windows.h"
 
+#include "launcher/unattended.h"
+
 HWND StatusLabel = nullptr;
 
 namespace {
@@ -42,11 +44,15 @@ HWND ShowCopyingWindow() {
 
 HWND ShowExtractingWindow() { return ShowStatusWindow("Extracting, 0% complete", StatusLabel); }
 
-int ShowMessageBox(const Text& text, UINT type) {
+int ShowMessageBox(const Text& text, UINT type, const char* logPrefix) {
+  Log(logPrefix, text);
+  if (CommandSwitches.unattended) return IDOK;
   return MessageBoxA(nullptr, text.c_str(), "Dialog", type);
 }
 
 int ShowUtf8MessageBox(const Text& text, UINT type) {
+  Log("", text);
+  if (CommandSwitches.unattended) return IDOK;
   static WCHAR wide[Text::Capacity + 1];
   MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide, Text::Capacity + 1);
   return MessageBoxW(nullptr, wide, L"Dialog", type);

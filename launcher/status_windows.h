@@ -17,8 +17,9 @@ extern HWND StatusLabel;
 HWND ShowCopyingWindow();
 // "Extracting, 0% complete"; returns the frame and sets StatusLabel.
 HWND ShowExtractingWindow();
-// MessageBoxA without owner, caption "Dialog"; returns the button code.
-int ShowMessageBox(const Text& text, UINT type);
+// MessageBoxA without owner, caption "Dialog"; returns the button code. The text also goes to
+// the log, behind `logPrefix`; under /S it goes there alone, and the answer is IDOK.
+int ShowMessageBox(const Text& text, UINT type, const char* logPrefix = "");
 // The same for a UTF-8 text (one that carries an entry's UTF-8 name): MessageBoxW, caption
 // "Dialog". A byte that is not UTF-8 shows as the replacement character.
 int ShowUtf8MessageBox(const Text& text, UINT type);

@@ -3,6 +3,7 @@
 #include "launcher/system.h"
 
 #include "launcher/command_line.h"
+#include "launcher/unattended.h"
 
 #include <windows.h>
 
@@ -45,6 +46,8 @@ Text Argument(uint32_t n) {
 }
 
 void FailApplication(const Text& message) {
-  MessageBoxA(nullptr, message.c_str(), "Application Error", MB_OK | MB_ICONERROR);
+  Log("", message);
+  if (!CommandSwitches.unattended)
+    MessageBoxA(nullptr, message.c_str(), "Application Error", MB_OK | MB_ICONERROR);
   ExitProcess(1);
 }

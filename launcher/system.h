@@ -21,6 +21,6 @@
 [[nodiscard]] bool FolderExists(const Text& path);
 // Argument 0 is the program file's full path; 1 and up are words of GetCommandLineA.
 [[nodiscard]] Text Argument(uint32_t n);
-// Shows `message` in the generic error box (caption "Application Error") and ends the
-// process with exit code 1.
+// Shows `message` in the generic error box (caption "Application Error"; under /S only in the
+// log) and ends the process with exit code 1.
 [[noreturn]] void FailApplication(const Text& message);

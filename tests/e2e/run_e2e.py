@@ -84,11 +84,11 @@ class Context:
         out.parent.mkdir(parents=True, exist_ok=True)
         return raw_package(self.args.stub, archive, out, **settings)
 
-    def start(self, package, answers=(), during=None):
+    def start(self, package, answers=(), during=None, switches=()):
         """Starts the package from C:\\dl (also its current folder) and waits for the chain."""
         name = Path(package).name
         watch = (name, "brodal.exe", "SETUP.EXE")
-        return self.s.run_with_robot(self.args.robot, ["C:\\dl\\" + name], answers, watch,
+        return self.s.run_with_robot(self.args.robot, ["C:\\dl\\" + name, *switches], answers, watch,
                                      cwd=self.s.drive_c / "dl", during=during)
 
     def extract_only(self, archive, folder="C:\\x\\", during=None):
@@ -656,6 +656,122 @@ def escape_aborts_the_run(ctx):
     written = sorted(p.name for p in ctx.s.unix("C:\\esc\\").iterdir() if p.name.startswith("big"))
     expect(written, [f"big{i:02}.bin" for i in range(len(written))], "files left by the aborted run")
     assert len(written) < 200, "every entry was extracted"
+
+
+# --- switches: unattended installs -------------------------------------------------------------
+
+STAGE = "C:\\windows\\TEMP\\setup1"
+EXTRACT_STAGE = f'"{STAGE}\\brodal.exe" 123 "setup1.exe"'
+
+
+def setup_program_waits(ctx, exit_code, ms=1500):
+    """The recorder (SETUP.EXE) sleeps, then ends with exit_code."""
+    ctx.s.env.update(BRODAL_E2E_SLEEP_MS=str(ms), BRODAL_E2E_EXIT=str(exit_code))
+
+
+def log_lines(ctx, name="setup1.log"):
+    path = find(ctx.s.temp, name)
+    assert path is not None, f"no log {name}"
+    return path.read_bytes().decode().split("\r\n")
+
+
+@case()
+def unattended_waits_for_the_program_and_cleans_up(ctx):
+    setup_program_waits(ctx, 7)
+    events, rc = ctx.start(ctx.package(), switches=("/S",))
+    expect(rc, 7, "exit code (the setup program's)")
+    expect(boxes(events), [], "boxes")
+    expect([(r["cmdline"], r["cwd"].lower()) for r in ctx.records()],
+           [(f'"{OWN}SETUP.EXE"', OWN.lower().rstrip("\\"))], "setup program start")
+    assert stage(ctx) is None, "the stage folder is still there"
+    expect(ctx.s.runonce(), {}, "RunOnce values")
+    expect_runner(ctx, ctx.s.drive_c / "dl" / "setup1.exe")
+    expect(log_lines(ctx), ['start C:\\dl\\setup1.exe "/S"',
+                            f'started {EXTRACT_STAGE} "/S"',
+                            f'started "{OWN}SETUP.EXE"',
+                            f'exit code 7: "{OWN}SETUP.EXE"',
+                            f'exit code 7: {EXTRACT_STAGE} "/S"',
+                            f"cleaned up {STAGE}\\", ""], "log")
+
+
+@case()
+def unattended_target_below_temp_is_removed_too(ctx):
+    setup_program_waits(ctx, 0, ms=500)
+    events, rc = ctx.start(ctx.package(target="<WINDIR>\\TEMP\\APP\\"), switches=("/s",))
+    expect((rc, boxes(events)), (0, []), "exit code and boxes")
+    expect([r["cmdline"] for r in ctx.records()], ['"C:\\windows\\TEMP\\APP\\SETUP.EXE"'], "setup program start")
+    assert stage(ctx) is None and find(ctx.s.temp, "APP") is None, "a registered folder is still there"
+    expect(ctx.s.runonce(), {}, "RunOnce values")
+    # The program has ended, so its folder goes at once; the stage folder once its stage has.
+    expect(log_lines(ctx)[3:], ['exit code 0: "C:\\windows\\TEMP\\APP\\SETUP.EXE"',
+                                "cleaned up C:\\windows\\TEMP\\APP\\", f'exit code 0: {EXTRACT_STAGE} "/s"',
+                                f"cleaned up {STAGE}\\", ""], "the end of the log")
+
+
+@case()
+def folder_switch_places_the_files_and_asks_as_usual(ctx):
+    setup_program_waits(ctx, 3)
+    app = "C:\\Program Files\\App\\"
+    events, rc = ctx.start(ctx.package(), ("OK", "YES"), switches=("/D=C:\\Program Files\\App",))
+    expect(rc, 3, "exit code (the setup program's)")
+    expect(box_texts(events), [PROMPT, question(app)], "boxes")
+    expect_payload(find(ctx.s.drive_c, "Program Files\\App"))
+    expect([r["cmdline"] for r in ctx.records()], [f'"{app}SETUP.EXE"'], "setup program start")
+    # The files stay where /D= put them; the stage folder goes, and no RunOnce value is left.
+    assert stage(ctx) is None, "the stage folder is still there"
+    expect(ctx.s.runonce(), {}, "RunOnce values")
+    assert find(ctx.s.temp, "setup1.log") is None, "a log without /S or /LOG="
+
+
+@case()
+def extract_only_switch_starts_nothing(ctx):
+    events, rc = ctx.start(ctx.package(run="SETUP.EXE*"), switches=("/X=C:\\look", "/LOG=C:\\logs.txt"))
+    expect((rc, box_texts(events)), (0, []), "exit code and boxes")
+    expect_payload(find(ctx.s.drive_c, "look"))
+    expect(ctx.records(), [], "setup program starts")
+    expect(ctx.s.runonce(), {}, "RunOnce values")
+    assert stage(ctx) is None, "the stage folder is still there"
+    switches = '"/X=C:\\look" "/LOG=C:\\logs.txt"'
+    expect((ctx.s.drive_c / "logs.txt").read_bytes().decode().split("\r\n"),
+           [f"start C:\\dl\\setup1.exe {switches}", f"started {EXTRACT_STAGE} {switches}",
+            f"exit code 0: {EXTRACT_STAGE} {switches}", f"cleaned up {STAGE}\\", ""], "log")
+
+
+@case()
+def unattended_extraction_failure_ends_with_4(ctx):
+    archive = raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()),
+                       dict(stored("bad.txt", "damaged"), crc=0x12345678),
+                       stored("readme.txt", README)])
+    ctx.raw_package(archive)
+    events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", switches=("/S",))
+    expect((rc, boxes(events)), (4, []), "exit code and boxes")
+    expect(ctx.records(), [], "setup program starts")
+    assert "bad.txt: CRC-Error!" in log_lines(ctx), f"no log line for bad.txt: {log_lines(ctx)}"
+    expect_stage_files(ctx, ["SETUP.EXE", "readme.txt"], ["bad.txt"])
+
+
+@case()
+def program_that_cannot_start_ends_with_5(ctx):
+    events, rc = ctx.start(ctx.package(run="MISSING.EXE"), switches=("/S",))
+    expect((rc, boxes(events)), (5, []), "exit code and boxes")
+    line = f'"{OWN}MISSING.EXE" could not be started: error 2'
+    assert line in log_lines(ctx), f"no line {line!r} in {log_lines(ctx)}"
+
+
+@case()
+def help_and_wrong_switches_change_nothing(ctx):
+    package = ctx.package()
+    events, rc = ctx.start(package, ("OK",), switches=("/?",))
+    expect(rc, 0, "exit code of /?")
+    expect([(b[1], b[3]) for b in boxes(events)], [("OK", "Dialog")], "the /? box")
+    assert box_texts(events)[0].startswith("/S\tunattended"), box_texts(events)
+    events, rc = ctx.start(package, ("OK",), switches=("/Q",))
+    expect((rc, box_texts(events)), (2, ["Invalid switch: /Q"]), "a wrong switch")
+    events, rc = ctx.start(package, switches=("/S", "/D=relative"))
+    expect((rc, box_texts(events)), (2, []), "a wrong switch under /S")
+    expect(log_lines(ctx), ['start C:\\dl\\setup1.exe "/S" "/D=relative"', "Invalid switch: /D=relative", ""], "log")
+    assert stage(ctx) is None, "a stage folder was made"
+    expect(ctx.records(), [], "setup program starts")
 
 
 def run_case(args, name, screen, fn):

@@ -5,6 +5,7 @@
 #include "launcher/names.h"
 #include "launcher/progress.h"
 #include "launcher/settings.h"
+#include "launcher/switches.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,62 @@ TEST(LauncherCommandLine, StageSelection) {
     const char* line = row.line.c_str();
     EXPECT_EQ(SelectStage(ArgumentOf(line, 1), ArgumentOf(line, 2)), row.stage) << row.line;
   }
+}
+
+TEST(LauncherSwitches, ReadFromTheWordsBehindThePackage) {
+  struct Row {
+    std::string line;
+    bool given, unattended, help, extractOnly;
+    std::string folder, logFile, wrong;
+  } rows[] = {
+      {"setup1.exe", false, false, false, false, "", "", ""},
+      {"setup1.exe \"\"", false, false, false, false, "", "", ""},
+      {"setup1.exe /S", true, true, false, false, "", "", ""},
+      {"setup1.exe /s /?", true, true, true, false, "", "", ""},
+      {"setup1.exe /d=C:\\App", true, false, false, false, "C:\\App\\", "", ""},
+      {"setup1.exe \"/D=C:\\Program Files\\App\\\" /S", true, true, false, false,
+       "C:\\Program Files\\App\\", "", ""},
+      {"setup1.exe /D=\"\\\\server\\share\\app\"", true, false, false, false, "\\\\server\\share\\app\\",
+       "", ""},
+      {"setup1.exe /x=D:\\look /LOG=D:\\logs\\a.log", true, false, false, true, "D:\\look\\",
+       "D:\\logs\\a.log", ""},
+      // Wrong: unknown, without value, relative, a second folder, a word with spaces split.
+      {"setup1.exe /Q /S", true, true, false, false, "", "", "/Q"},
+      {"setup1.exe /S /D=", true, true, false, false, "", "", "/D="},
+      {"setup1.exe /D=App", true, false, false, false, "", "", "/D=App"},
+      {"setup1.exe /D=C:App", true, false, false, false, "", "", "/D=C:App"},
+      {"setup1.exe /LOG=a.log /S", true, true, false, false, "", "", "/LOG=a.log"},
+      {"setup1.exe /D=C:\\A /X=C:\\B", true, false, false, false, "C:\\A\\", "", "/X=C:\\B"},
+      {"setup1.exe /D=C:\\Program Files\\App", true, false, false, false, "C:\\Program\\", "",
+       "Files\\App"},
+      {"setup1.exe /S/D=C:\\A", true, false, false, false, "", "", "/S/D=C:\\A"},
+      {"setup1.exe -S", true, false, false, false, "", "", "-S"},
+  };
+  for (const Row& row : rows) {
+    Switches switches;
+    ReadSwitches(row.line.c_str(), 1, switches);
+    EXPECT_EQ(switches.given, row.given) << row.line;
+    EXPECT_EQ(switches.unattended, row.unattended) << row.line;
+    EXPECT_EQ(switches.help, row.help) << row.line;
+    EXPECT_EQ(switches.extractOnly, row.extractOnly) << row.line;
+    EXPECT_EQ(Str(switches.folder), row.folder) << row.line;
+    EXPECT_EQ(Str(switches.logFile), row.logFile) << row.line;
+    EXPECT_EQ(Str(switches.wrong), row.wrong) << row.line;
+  }
+}
+
+TEST(LauncherSwitches, PassedOnToTheExtractStageAsTheyWereRead) {
+  Switches copy;
+  ReadSwitches("C:\\dl\\setup1.exe /S \"/D=C:\\Program Files\\App\"", 1, copy);
+  Text command = ExtractStageCommand(Text("C:\\WINDOWS\\TEMP\\setup1"), Text("setup1.exe"));
+  command.Append(copy.passedOn);
+  EXPECT_EQ(Str(command), "\"C:\\WINDOWS\\TEMP\\setup1\\brodal.exe\" 123 \"setup1.exe\" \"/S\" "
+                          "\"/D=C:\\Program Files\\App\"");
+  Switches extract;
+  ReadSwitches(command.c_str(), 3, extract);
+  EXPECT_TRUE(extract.unattended);
+  EXPECT_EQ(Str(extract.folder), "C:\\Program Files\\App\\");
+  EXPECT_EQ(Str(extract.passedOn), Str(copy.passedOn));
 }
 
 TEST(LauncherNames, FileFolderAndBaseNames) {

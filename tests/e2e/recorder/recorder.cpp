@@ -3,11 +3,24 @@
 //   cmdline=<GetCommandLineA>
 //   cwd=<GetCurrentDirectoryA>
 //   module=<GetModuleFileNameA>
+// then sleeps BRODAL_E2E_SLEEP_MS milliseconds and ends with the exit code BRODAL_E2E_EXIT
+// (both 0 when unset), so that a package that waits for it can be told from one that does not.
 // A GUI program, as a real setup program is: the stub's WinExec returns once it idles.
 // Used by tests/e2e/run_e2e.py and scripts/demo.sh.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int Number(const char* name) {
+  char value[32] = {};
+  GetEnvironmentVariableA(name, value, sizeof value);
+  return std::atoi(value);
+}
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   char path[MAX_PATH] = "C:\\setup-record.txt";
@@ -19,5 +32,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   FILE* f = std::fopen(path, "a");
   if (!f) return 1;
   std::fprintf(f, "cmdline=%s\ncwd=%s\nmodule=%s\n", GetCommandLineA(), cwd, module);
-  return std::fclose(f) == 0 ? 0 : 1;
+  if (std::fclose(f) != 0) return 1;
+  Sleep(static_cast<DWORD>(Number("BRODAL_E2E_SLEEP_MS")));
+  return Number("BRODAL_E2E_EXIT");
 }
