@@ -15,18 +15,10 @@ const char SwitchList[] =
 
 namespace {
 
-bool IsAbsolute(const Text& path) {
+bool IsAbsolute(const char* path) {
   char letter = static_cast<char>(path[0] | 0x20);
   if (letter >= 'a' && letter <= 'z' && path[1] == ':' && path[2] == '\\') return true;
-  return path[0] == '\\' && path[1] == '\\' && path.Length() > 2;
-}
-
-// The value behind `name` (which ends with "="), when the upper-cased word begins with it.
-bool ValueOf(const Text& word, const Text& upper, const char* name, Text& value) {
-  if (!upper.StartsWith(name)) return false;
-  value = word;
-  while (*name++ != 0) value.EraseFront(1);
-  return true;
+  return path[0] == '\\' && path[1] == '\\' && path[2] != 0;
 }
 
 // True when the word is a valid switch; fills what it sets.
@@ -34,17 +26,18 @@ bool ReadSwitch(const Text& word, Switches& switches) {
   Text upper = UpperCased(word);
   if (upper == "/S") return switches.unattended = true;
   if (upper == "/?") return switches.help = true;
-  Text value;
-  if (ValueOf(word, upper, "/LOG=", value)) {
-    if (!IsAbsolute(value)) return false;
-    switches.logFile = value;
+  if (upper.StartsWith("/LOG=")) {
+    const char* file = word.c_str() + 5;
+    if (!IsAbsolute(file)) return false;
+    switches.logFile = file;
     return true;
   }
-  bool extractOnly = ValueOf(word, upper, "/X=", value);
-  if (!extractOnly && !ValueOf(word, upper, "/D=", value)) return false;
-  if (!switches.folder.Empty() || !IsAbsolute(value)) return false;
-  if (value.Last() != '\\') value.Append('\\');
-  switches.folder = value;
+  bool extractOnly = upper.StartsWith("/X=");
+  const char* folder = word.c_str() + 3;
+  if (!extractOnly && !upper.StartsWith("/D=")) return false;
+  if (!switches.folder.Empty() || !IsAbsolute(folder)) return false;
+  switches.folder = folder;
+  if (switches.folder.Last() != '\\') switches.folder.Append('\\');
   switches.extractOnly = extractOnly;
   return true;
 }
@@ -52,11 +45,13 @@ bool ReadSwitch(const Text& word, Switches& switches) {
 }  // namespace
 
 void ReadSwitches(const char* commandLine, uint32_t first, Switches& switches) {
-  for (uint32_t n = first;; ++n) {
-    Text word = ArgumentOf(commandLine, n);
+  const char* pos = commandLine;
+  for (uint32_t n = 0;; ++n) {
+    if (n == first) switches.passedOn = pos;  // a word ends at a separator or the end
+    Text word = CutWord(pos);
     if (word.Empty()) return;
+    if (n < first) continue;
     switches.given = true;
-    switches.passedOn.Append(" \"").Append(word).Append('"');
     if (!ReadSwitch(word, switches) && switches.wrong.Empty()) switches.wrong = word;
   }
 }

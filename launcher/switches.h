@@ -26,7 +26,7 @@ struct Switches {
   bool extractOnly = false;  // /X=
   Text folder;               // of /D= or /X=, ending with a backslash
   Text logFile;              // of /LOG=
-  Text passedOn;             // every word, each behind a space and in double quotes
+  Text passedOn;             // the command line from the first switch on, as given
   Text wrong;                // the first word that is no valid switch, or empty
 };
 

@@ -686,11 +686,11 @@ def unattended_waits_for_the_program_and_cleans_up(ctx):
     assert stage(ctx) is None, "the stage folder is still there"
     expect(ctx.s.runonce(), {}, "RunOnce values")
     expect_runner(ctx, ctx.s.drive_c / "dl" / "setup1.exe")
-    expect(log_lines(ctx), ['start C:\\dl\\setup1.exe "/S"',
-                            f'started {EXTRACT_STAGE} "/S"',
+    expect(log_lines(ctx), ['start C:\\dl\\setup1.exe /S',
+                            f'started {EXTRACT_STAGE} /S',
                             f'started "{OWN}SETUP.EXE"',
                             f'exit code 7: "{OWN}SETUP.EXE"',
-                            f'exit code 7: {EXTRACT_STAGE} "/S"',
+                            f'exit code 7: {EXTRACT_STAGE} /S',
                             f"cleaned up {STAGE}\\", ""], "log")
 
 
@@ -704,8 +704,24 @@ def unattended_target_below_temp_is_removed_too(ctx):
     expect(ctx.s.runonce(), {}, "RunOnce values")
     # The program has ended, so its folder goes at once; the stage folder once its stage has.
     expect(log_lines(ctx)[3:], ['exit code 0: "C:\\windows\\TEMP\\APP\\SETUP.EXE"',
-                                "cleaned up C:\\windows\\TEMP\\APP\\", f'exit code 0: {EXTRACT_STAGE} "/s"',
+                                "cleaned up C:\\windows\\TEMP\\APP\\", f'exit code 0: {EXTRACT_STAGE} /s',
                                 f"cleaned up {STAGE}\\", ""], "the end of the log")
+
+
+@case()
+def a_file_in_use_leaves_the_folder_and_its_value_for_the_restart(ctx):
+    # SETUP.EXE leaves a helper running from its own program file.
+    setup_program_waits(ctx, 0, ms=0)
+    ctx.s.env["BRODAL_E2E_LINGER_MS"] = "6000"
+    events, rc = ctx.start(ctx.package(target="<WINDIR>\\TEMP\\APP\\"), switches=("/S",))
+    expect((rc, boxes(events)), (0, []), "exit code and boxes")
+    app = "C:\\windows\\TEMP\\APP\\"
+    expect(ctx.s.runonce(), {"APP.uni": RUNNER + f'"{app}"'}, "RunOnce values")
+    expect(sorted(tree(find(ctx.s.temp, "APP"))), ["SETUP.EXE"], "left in the extraction folder")
+    assert stage(ctx) is None, "the stage folder is still there"
+    assert f"left for the next start: {app}" in log_lines(ctx), log_lines(ctx)
+    expect(ctx.s.restart(), 0, "wineboot -r")
+    assert find(ctx.s.temp, "APP") is None, "the restart did not finish the clean-up"
 
 
 @case()
@@ -731,7 +747,7 @@ def extract_only_switch_starts_nothing(ctx):
     expect(ctx.records(), [], "setup program starts")
     expect(ctx.s.runonce(), {}, "RunOnce values")
     assert stage(ctx) is None, "the stage folder is still there"
-    switches = '"/X=C:\\look" "/LOG=C:\\logs.txt"'
+    switches = "/X=C:\\look /LOG=C:\\logs.txt"
     expect((ctx.s.drive_c / "logs.txt").read_bytes().decode().split("\r\n"),
            [f"start C:\\dl\\setup1.exe {switches}", f"started {EXTRACT_STAGE} {switches}",
             f"exit code 0: {EXTRACT_STAGE} {switches}", f"cleaned up {STAGE}\\", ""], "log")
@@ -769,7 +785,7 @@ def help_and_wrong_switches_change_nothing(ctx):
     expect((rc, box_texts(events)), (2, ["Invalid switch: /Q"]), "a wrong switch")
     events, rc = ctx.start(package, switches=("/S", "/D=relative"))
     expect((rc, box_texts(events)), (2, []), "a wrong switch under /S")
-    expect(log_lines(ctx), ['start C:\\dl\\setup1.exe "/S" "/D=relative"', "Invalid switch: /D=relative", ""], "log")
+    expect(log_lines(ctx), ['start C:\\dl\\setup1.exe /S /D=relative', "Invalid switch: /D=relative", ""], "log")
     assert stage(ctx) is None, "a stage folder was made"
     expect(ctx.records(), [], "setup program starts")
 

@@ -178,16 +178,19 @@ TEST(LauncherSwitches, ReadFromTheWordsBehindThePackage) {
 
 TEST(LauncherSwitches, PassedOnToTheExtractStageAsTheyWereRead) {
   Switches copy;
-  ReadSwitches("C:\\dl\\setup1.exe /S \"/D=C:\\Program Files\\App\"", 1, copy);
+  ReadSwitches("\"C:\\dl\\setup1.exe\"  /S /D=\"C:\\Program Files\\App\"", 1, copy);
   Text command = ExtractStageCommand(Text("C:\\WINDOWS\\TEMP\\setup1"), Text("setup1.exe"));
   command.Append(copy.passedOn);
-  EXPECT_EQ(Str(command), "\"C:\\WINDOWS\\TEMP\\setup1\\brodal.exe\" 123 \"setup1.exe\" \"/S\" "
-                          "\"/D=C:\\Program Files\\App\"");
+  EXPECT_EQ(Str(command), "\"C:\\WINDOWS\\TEMP\\setup1\\brodal.exe\" 123 \"setup1.exe\"  /S "
+                          "/D=\"C:\\Program Files\\App\"");
   Switches extract;
   ReadSwitches(command.c_str(), 3, extract);
   EXPECT_TRUE(extract.unattended);
   EXPECT_EQ(Str(extract.folder), "C:\\Program Files\\App\\");
   EXPECT_EQ(Str(extract.passedOn), Str(copy.passedOn));
+  Switches none;
+  ReadSwitches("setup1.exe", 1, none);
+  EXPECT_EQ(Str(none.passedOn), "");
 }
 
 TEST(LauncherNames, FileFolderAndBaseNames) {
