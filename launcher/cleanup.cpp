@@ -99,9 +99,13 @@ void RemoveRegisteredFolder(const Text& folder) {
     data[size] = 0;
     // The stage folder's path comes back from the system in the case it is stored in.
     if (UpperCased(Text(data)) == UpperCased(RunOnceData(WindowsFolder(), folder))) {
-      bool done = RemoveTempFolder(folder);
-      if (done) RegDeleteValueA(key, valueName.c_str());
-      Log(done ? "cleaned up " : "left for the next start: ", folder);
+      if (RemoveTempFolder(folder)) {
+        RegDeleteValueA(key, valueName.c_str());
+        // A folder outside the Temp folder keeps the program's files; only its idle value goes.
+        if (!FolderExists(folder)) Log("cleaned up ", folder);
+      } else {
+        Log("left for the next start: ", folder);
+      }
     }
   }
   RegCloseKey(key);
