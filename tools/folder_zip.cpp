@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "tools/engine_paths.h"
+#include "tools/progress_bar.h"
 
 #include <zip.h>
 
@@ -32,9 +33,22 @@ std::time_t ModificationTime(const fs::path& path) {
   return info.st_mtime;
 }
 
+struct ZipProgress {
+  ProgressBar& bar;
+  uint64_t entries, bytes;
+};
+
+// libzip reports the share of its work done while it writes the archive.
+void ShowZipProgress(zip_t*, double share, void* state) {
+  auto* progress = static_cast<ZipProgress*>(state);
+  progress->bar.Show(static_cast<uint64_t>(share * static_cast<double>(progress->entries)),
+                     static_cast<uint64_t>(share * static_cast<double>(progress->bytes)));
+}
+
 }  // namespace
 
-bool ZipFolder(const std::string& folder, const std::string& zipPath, std::string& error) {
+bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet,
+               std::string& error) {
   std::error_code ec;
   std::vector<fs::path> items;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
@@ -90,6 +104,13 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, std::strin
         zip_file_set_mtime(archive, at, ModificationTime(item), 0) < 0)
       return fail("cannot set the attributes of " + name);
   }
+  uint64_t bytes = 0;
+  for (const fs::path& item : items)
+    if (fs::is_regular_file(item, ec)) bytes += fs::file_size(item, ec);
+  auto entries = static_cast<uint64_t>(zip_get_num_entries(archive, 0));
+  ProgressBar bar("zipping", entries, bytes, quiet);
+  ZipProgress progress{bar, entries, bytes};
+  zip_register_progress_callback_with_state(archive, 0.001, ShowZipProgress, nullptr, &progress);
   if (zip_close(archive) < 0) return fail("cannot write " + zipPath);
   return true;
 }

@@ -6,5 +6,6 @@
 
 // Zips `folder` into a new archive at `zipPath`: deflated entries, MS-DOS host with each file's
 // attributes and time, a folder entry for each empty folder. False with `error` set on failure.
-[[nodiscard]] bool ZipFolder(const std::string& folder, const std::string& zipPath,
+// `quiet` silences the progress bar.
+[[nodiscard]] bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet,
                              std::string& error);

@@ -12,6 +12,7 @@
 #include "tools/engine_paths.h"
 #include "tools/messages.h"
 #include "tools/package.h"
+#include "tools/progress_bar.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +35,10 @@ constexpr char Usage[] =
     "  (NAME: RESULT); a name that would leave DIR or a path that does not fit 259 characters\n"
     "  is refused as the stub refuses it (WriteError). ARCHIVE is a ZIP archive or a package.\n"
     "options:\n"
-    "  -h, --help  this text\n";
+    "  -q, --quiet  no progress bar (there is none either when standard error is no terminal)\n"
+    "  -h, --help   this text\n";
+
+const std::vector<OptionSpec> Options = {{"quiet", 'q', false}};
 
 // The results after which the stub's run extracts nothing more.
 bool EndsRun(int32_t result) {
@@ -60,6 +64,15 @@ std::string WriteFailureReason(const std::string& folder) {
   if (access(folder.c_str(), W_OK) != 0)
     return ": cannot write in " + folder + ": " + std::strerror(errno);
   return "";
+}
+
+// The sum of the sizes of the archive's entries, for the progress bar.
+void WalkTotals(const std::string& archive, uint64_t& bytes) {
+  ZipSearchRec rec;
+  uint16_t count = 0;
+  for (int32_t code = ZipFindFirst(archive.c_str(), rec, count); code == 0; code = ZipFindNext(rec))
+    bytes += static_cast<uint32_t>(rec.Size);
+  ZipFindClose(rec);
 }
 
 // The folder as the engine is to see it. A native name that holds a backslash would be cut
@@ -95,15 +108,17 @@ class OutputFolder {
 
 // Extracts the walk's current entry; prints a line for any outcome but Ok.
 int32_t ExtractOne(const std::string& archive, const OutputFolder& folder,
-                   const ZipSearchRec& rec) {
+                   const ZipSearchRec& rec, ProgressBar& bar) {
   char target[EntryPathSize];
   std::string name = Printable(rec.Name);
   if (!IsSafeEntryName(rec.Name)) {
+    bar.Clear();
     std::printf("%s: WriteError: refused, the name is absolute, names a drive or climbs out "
                 "with ..\n", name.c_str());
     return WriteError;
   }
   if (!JoinEntryPath(folder.Engine().c_str(), rec.Name, rec.Attr, target)) {
+    bar.Clear();
     std::printf("%s: WriteError: refused, the path in the folder does not fit 259 characters\n",
                 name.c_str());
     return WriteError;
@@ -112,10 +127,10 @@ int32_t ExtractOne(const std::string& archive, const OutputFolder& folder,
   if (IsFile(target)) SetFileAttributesA(target, FILE_ATTRIBUTE_ARCHIVE);
   UnzipResult result =
       ExtractEntry(archive.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
-  if (result == WriteError)
-    std::printf("%s: WriteError%s\n", name.c_str(), WriteFailureReason(folder.Native()).c_str());
-  else if (result != Ok)
-    std::printf("%s: %s\n", name.c_str(), UnzipResultName(result).c_str());
+  if (result == Ok) return result;
+  std::string why = result == WriteError ? WriteFailureReason(folder.Native()) : "";
+  bar.Clear();
+  std::printf("%s: %s%s\n", name.c_str(), UnzipResultName(result).c_str(), why.c_str());
   return result;
 }
 
@@ -124,7 +139,8 @@ int32_t ExtractOne(const std::string& archive, const OutputFolder& folder,
 int PackExtract(const std::vector<std::string>& args) {
   ParsedCommandLine line;
   std::string error;
-  if (!ParseCommandLine(Command, args, {}, line, error)) return UsageError(Command, error, Usage);
+  if (!ParseCommandLine(Command, args, Options, line, error))
+    return UsageError(Command, error, Usage);
   if (line.help) {
     std::fputs(Usage, stdout);
     return 0;
@@ -163,17 +179,24 @@ int PackExtract(const std::vector<std::string>& args) {
     std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
     return 1;
   }
+  uint64_t totalBytes = 0, doneBytes = 0;
+  if (first == 0) WalkTotals(archive, totalBytes);
+  ProgressBar bar("extracting", entryCount, totalBytes, line.Has("quiet"));
   while (code == 0) {
     ++entries;
-    int32_t result = ExtractOne(archive, folder, rec);
+    int32_t result = ExtractOne(archive, folder, rec, bar);
+    doneBytes += static_cast<uint32_t>(rec.Size);
+    bar.Show(static_cast<uint64_t>(entries), doneBytes);
     if (result == Ok) ++extracted;
     if (EndsRun(result)) {
+      bar.Clear();
       std::printf("stopped: the stub ends its run at %s\n", UnzipResultName(result).c_str());
       break;
     }
     code = ZipFindNext(rec);
   }
   ZipFindClose(rec);
+  bar.Clear();
   fs::current_path(current, ec);
   if (first < 0) {
     std::fprintf(stderr, "brodal-pack extract: %s: %s\n", Printable(path).c_str(),

@@ -40,11 +40,12 @@ constexpr char Usage[] =
     "                        the package unattended: no prompt, no questions\n"
     "  --prompt TEXT         the confirmation prompt, at most 100 characters\n"
     "  --stub STUB           the stub (default: brodal.exe beside brodal-pack)\n"
+    "  -q, --quiet           no progress bar (none either when standard error is no terminal)\n"
     "  -h, --help            this text\n";
 
 const std::vector<OptionSpec> Options = {
     {"output", 'o', true}, {"target", 0, true}, {"run", 0, true},
-    {"prompt", 0, true},   {"stub", 0, true},
+    {"prompt", 0, true},   {"stub", 0, true},  {"quiet", 'q', false},
 };
 
 int Refuse(const std::string& message) {
@@ -164,7 +165,7 @@ int PackMake(const std::vector<std::string>& args) {
   TempFile zipped("pack-folder");
   if (folderInput) {
     if (zipped.Path().empty()) return Refuse(zipped.Error());
-    if (!ZipFolder(input, zipped.Path(), error)) return Refuse(error);
+    if (!ZipFolder(input, zipped.Path(), line.Has("quiet"), error)) return Refuse(error);
     archivePath = zipped.Path();
   }
 

@@ -5,6 +5,8 @@
 #include "tests/support/zip_builder.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +166,57 @@ TEST_F(PackCommandLineTest, AFailedWriteKeepsTheOldPackage) {
   EXPECT_EQ(run.err, "brodal-pack make: cannot write out/setup1.exe: File too large\n");
   EXPECT_EQ(testzip::ReadFile(dir_.Native("out/setup1.exe")), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Native("out")), fs::directory_iterator()), 1);
+}
+
+// Runs the program with `args` on a pseudo-terminal in `dir`; everything it wrote there.
+std::string OnTerminal(const TempDir& dir, const std::vector<std::string>& args) {
+  int terminal = -1;
+  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    if (chdir(dir.Native().c_str()) != 0) _exit(127);
+    std::vector<char*> argv = {const_cast<char*>(BRODAL_PACK)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(BRODAL_PACK, argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(got));
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return seen;
+}
+
+// On a terminal make and extract draw a bar of entries and bytes that ends at 100% and is
+// taken off the line; -q silences it (and without a terminal the other tests see none).
+TEST_F(PackCommandLineTest, TheProgressBarShowsOnATerminalOnly) {
+  Archive many;
+  for (int i = 0; i < 30; ++i)
+    many.entries.push_back(Entry::Stored("f" + std::to_string(i) + ".txt", Bytes(1000, 'x')));
+  dir_.Put("many.zip", many.Build());
+  std::string shown = OnTerminal(dir_, {"extract", "many.zip", "out"});
+  EXPECT_NE(shown.find("\rextracting [##############################] 100%  30/30 entries  "
+                       "0.0 MB/0.0 MB\033[K"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("\rextracting [------------------------------]   3%  1/30 entries"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("\r\033[Kextracted 30 of 30 entries"), std::string::npos) << shown;
+  std::string quiet = OnTerminal(dir_, {"extract", "-q", "many.zip", "out2"});
+  EXPECT_EQ(quiet, "extracted 30 of 30 entries\r\n");
+
+  dir_.Put("payload/SETUP.EXE", Bytes(300000, 's'));
+  std::string zipped = OnTerminal(dir_, {"make", "--stub", "brodal.exe", "payload", "-o", "p.exe"});
+  EXPECT_NE(zipped.find("\rzipping [##############################] 100%  1/1 entries  "
+                        "0.3 MB/0.3 MB\033[K"),
+            std::string::npos)
+      << zipped;
+  std::string silent =
+      OnTerminal(dir_, {"make", "-q", "--stub", "brodal.exe", "payload", "-o", "q.exe"});
+  EXPECT_EQ(silent.find("zipping"), std::string::npos) << silent;
 }
 
 }  // namespace
