@@ -3,7 +3,8 @@
 // stub's own engine into a folder below $TMPDIR, removing each entry's output once it is
 // checked, so the check never needs more room than the largest entry. Each entry's path is
 // measured in the folder the stub will really use (the target, <WINDIR> counted as C:\WINDOWS).
-// Exit code 0 only when the stub could extract everything. Tests: tests/unit/pack_make_test.cpp.
+// It also lists the switches the package takes. Exit code 0 only when the stub could extract
+// everything. Tests: tests/unit/pack_make_test.cpp.
 #include "tools/pack_check.h"
 
 #include "archive/entry_path.h"
@@ -54,6 +55,24 @@ void ShowSettings(const StubImage& stub, const std::string& folder) {
   std::printf("RunSetting:    \"%s\" (%s)\n", Printable(Trimmed(run)).c_str(),
               RunSettingNote(run).c_str());
   std::printf("PromptSetting: \"%s\"\n", Printable(Trimmed(prompt)).c_str());
+}
+
+// What an administrator may add behind the package's name, and what the package then ends with.
+void ShowSwitches(const std::string& package) {
+  std::string name = Printable(std::filesystem::path(package).filename().string());
+  std::string base = Printable(BaseNameOf(package));
+  std::printf(
+      "switches:      /S           unattended: no prompt, no question, no box; the program starts\n"
+      "                            at once; log in %s\\TEMP\\%s.log\n"
+      "               /D=<folder>  extract into this absolute folder instead of the target\n"
+      "               /X=<folder>  only extract into this absolute folder; start nothing\n"
+      "               /LOG=<file>  write the log to this absolute file\n"
+      "               /?           a box that lists the switches\n"
+      "               With any switch the package waits for its program and ends with its\n"
+      "               exit code, or 1 I/O error, 2 wrong command line, 3 cancelled, 4 not every\n"
+      "               entry extracted, 5 the program could not be started.\n"
+      "deployment:    start /wait %s /S /LOG=C:\\deploy\\%s.log\n",
+      AssumedWindowsFolder, base.c_str(), name.c_str(), base.c_str());
 }
 
 // The settings' problems: a target the stub cannot use, a run setting that starts nothing.
@@ -151,6 +170,7 @@ int PackCheck(const std::vector<std::string>& args) {
   std::string folder = ExtractionFolderOf(ReadSetting(stub, SettingField::Target), package);
   std::printf("package:       %s\n", Printable(package).c_str());
   ShowSettings(stub, folder);
+  ShowSwitches(package);
 
   std::vector<std::string> problems = ArchiveProblems(zipPath);
   if (problems.empty()) {

@@ -82,12 +82,16 @@ std::string RunSettingProblem(const std::string& runSetting, const std::vector<S
                  "entry, such as SETUP.EXE or bin\\setup.exe";
 }
 
+std::string BaseNameOf(const std::string& packageName) {
+  std::string base = std::filesystem::path(packageName).filename().string();
+  if (base.size() > 3) base.resize(base.size() - 4);
+  return base;
+}
+
 std::string ExtractionFolderOf(const std::string& targetSetting, const std::string& packageName) {
   std::string folder = ExpandTargetSetting(targetSetting, AssumedWindowsFolder);
   if (!folder.empty()) return folder;
-  std::string base = std::filesystem::path(packageName).filename().string();
-  if (base.size() > 3) base.resize(base.size() - 4);
-  return std::string(AssumedWindowsFolder) + "\\TEMP\\" + base + "\\";
+  return std::string(AssumedWindowsFolder) + "\\TEMP\\" + BaseNameOf(packageName) + "\\";
 }
 
 std::vector<std::string> PathProblems(const std::vector<StubEntry>& entries,

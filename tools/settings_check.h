@@ -29,6 +29,9 @@ struct StubEntry {
 [[nodiscard]] std::string RunSettingProblem(const std::string& runSetting,
                                             const std::vector<StubEntry>& entries);
 
+// The package's base name as the stub forms it: its file name without the last four characters
+// (a name of three or fewer stays whole). It names the stage folder and the unattended log.
+[[nodiscard]] std::string BaseNameOf(const std::string& packageName);
 // The folder the stub extracts into, with the Windows folder C:\WINDOWS: the expanded target,
 // or for an empty one the extract stage's own folder, C:\WINDOWS\TEMP\ + the package's base
 // name (its file name without the last four characters) + "\".

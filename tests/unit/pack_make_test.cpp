@@ -529,6 +529,11 @@ TEST_F(PackMakeTest, CheckShowsSettingsAndTestExtracts) {
       << checked.out;
   EXPECT_NE(checked.out.find("test extraction: 2 of 2 entries extracted"), std::string::npos)
       << checked.out;
+  EXPECT_NE(checked.out.find("at once; log in C:\\WINDOWS\\TEMP\\p.log\n"), std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("\ndeployment:    start /wait p.exe /S /LOG=C:\\deploy\\p.log\n"),
+            std::string::npos)
+      << checked.out;
 
   // A package whose entry fails its CRC.
   Archive damaged = archive;
