@@ -7,6 +7,7 @@
 // Seeds and minimised crashers: fuzz/corpus/extract_fuzz/ (made by fuzz/make_seeds.py).
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
+#include "fuzz/fuzz_folder.h"
 #include "platform/posix/hooks.h"
 
 #include <cstdint>
@@ -29,36 +30,12 @@ void Check(bool holds, const char* what) {
   std::abort();
 }
 
-const fs::path& Folder() {
-  static fs::path folder;
-  if (folder.empty()) {
-    char name[] = "/tmp/extract_fuzz_XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    folder = name;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    });
-  }
-  return folder;
-}
-
-// Empties the output folder; the engine may have made folders read-only or left the current
-// directory inside them.
-void EmptyOutput(const fs::path& out) {
-  std::error_code ec;
-  fs::current_path(Folder(), ec);
-  for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::end(it);
-       it.increment(ec))
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(out, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fs::path archive = Folder() / "a.zip";
-  const fs::path out = Folder() / "out";
+  const fs::path& folder = fuzzfolder::Folder("extract_fuzz");
+  const fs::path archive = folder / "a.zip";
+  const fs::path out = folder / "out";
   FILE* f = std::fopen(archive.c_str(), "wb");
   if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)
     std::abort();
@@ -82,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(!fs::exists(target, ec), "a failed entry left its output behind");
   }
   ZipFindClose(rec);
-  EmptyOutput(out);
+  // The engine may have left the current folder inside the output.
+  fuzzfolder::RestoreCurrentFolder();
+  fuzzfolder::RemoveAll(out);
   return 0;
 }

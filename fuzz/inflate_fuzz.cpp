@@ -3,6 +3,7 @@
 // with the same bytes; on any stream it returns a result, without crash, hang or leak.
 // Seeds and minimised crashers: fuzz/corpus/inflate_fuzz/.
 #include "engine/unzip.h"
+#include "fuzz/fuzz_folder.h"
 
 #include <zlib.h>
 
@@ -85,43 +86,23 @@ Bytes ReadAll(const std::string& path) {
   return data;
 }
 
-// The engine takes Windows-form paths; the POSIX layer reads Z: as the root.
-std::string WinPath(const std::string& native) {
-  std::string out = "Z:" + native;
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
-
-std::string Folder;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (Folder.empty()) {
-    char tmpl[] = "/tmp/inflate_fuzz_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    Folder = tmpl;
-    std::atexit([] {
-      ::unlink((Folder + "/a.zip").c_str());
-      ::unlink((Folder + "/out.bin").c_str());
-      ::rmdir(Folder.c_str());
-    });
-  }
+  const std::filesystem::path& folder = fuzzfolder::Folder("inflate_fuzz");
   if (size > (1u << 20)) return 0;
   Bytes expected;
   const bool zlibDecodes = ZlibInflate(data, size, expected);
   const uint32_t crc =
       zlibDecodes ? static_cast<uint32_t>(crc32(0, expected.data(), static_cast<uInt>(expected.size())))
                   : 0;
-  const std::string zip = Folder + "/a.zip";
-  const std::string out = Folder + "/out.bin";
+  const std::string zip = (folder / "a.zip").string();
+  const std::string out = (folder / "out.bin").string();
   if (!WriteAll(zip, OneEntryArchive(data, size, crc, static_cast<uint32_t>(expected.size())))) {
     std::abort();
   }
   const UnzipResult r =
-      ExtractEntry(WinPath(zip).c_str(), WinPath(out).c_str(), 0, 0, nullptr, 0);
+      ExtractEntry(fuzzfolder::WinPath(zip).c_str(), fuzzfolder::WinPath(out).c_str(), 0, 0, nullptr, 0);
   if (r < Ok || r > Unsupported) std::abort();  // no decoder result lies outside 0 to 6
   if (zlibDecodes) {
     if (r != Ok) {

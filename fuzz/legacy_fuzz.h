@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/unzip.h"
+#include "fuzz/fuzz_folder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -67,37 +68,16 @@ inline Bytes OneEntryArchive(const Input& in, uint16_t method, uint16_t flags) {
   return zip;
 }
 
-// The folder of this process's archive and output, removed when the process ends.
-inline std::string& Folder() {
-  static std::string folder;
-  return folder;
-}
-
-inline void RemoveFolder() {
-  ::unlink((Folder() + "/a.zip").c_str());
-  ::rmdir(Folder().c_str());
-}
-
 // Extracts the entry in a folder of its own and returns the result.
 inline UnzipResult Extract(const Bytes& zip) {
-  std::string& folder = Folder();
-  if (folder.empty()) {
-    char tmpl[] = "/tmp/legacy_fuzz_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    folder = tmpl;
-    std::atexit(RemoveFolder);
-  }
-  const std::string path = folder + "/a.zip";
-  const std::string out = folder + "/out.bin";
+  const std::filesystem::path& folder = fuzzfolder::Folder("legacy_fuzz");
+  const std::string path = (folder / "a.zip").string();
+  const std::string out = (folder / "out.bin").string();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || std::fwrite(zip.data(), 1, zip.size(), f) != zip.size()) std::abort();
   if (std::fclose(f) != 0) std::abort();
-  auto win = [](std::string p) {
-    for (char& c : p)
-      if (c == '/') c = '\\';
-    return "Z:" + p;
-  };
-  const UnzipResult r = ExtractEntry(win(path).c_str(), win(out).c_str(), 0, 0, nullptr, 0);
+  const UnzipResult r =
+      ExtractEntry(fuzzfolder::WinPath(path).c_str(), fuzzfolder::WinPath(out).c_str(), 0, 0, nullptr, 0);
   ::unlink(out.c_str());
   return r;
 }

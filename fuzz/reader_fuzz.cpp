@@ -4,6 +4,7 @@
 // itself, and a second walk with every read cut to a few bytes reports the same entries.
 // Seeds and minimised crashers: fuzz/corpus/reader_fuzz/ (made by fuzz/make_seeds.py).
 #include "archive/zip_read.h"
+#include "fuzz/fuzz_folder.h"
 #include "platform/posix/hooks.h"
 
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -58,23 +58,10 @@ std::vector<Seen> Walk(const std::string& path, int32_t& first) {
   return seen;
 }
 
-std::string ArchivePath() {
-  static std::string path;
-  if (path.empty()) {
-    char name[] = "/tmp/reader_fuzz_XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    close(fd);
-    path = name;
-    std::atexit([] { unlink(path.c_str()); });
-  }
-  return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = ArchivePath();
+  const std::string path = (fuzzfolder::Folder("reader_fuzz") / "a.zip").string();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)
     std::abort();
