@@ -5,15 +5,17 @@ A few small archives of the shared corpus, one per hazard (each method, a data d
 and without its signature, encryption, folders, a prefix), and archives built here byte by byte
 for what the corpus lacks at a small size: a directory that streams (64000 bytes or more), an
 archive comment past 4074 bytes, an end record alone, a directory offset behind the end record.
-Run from the repository root: python3 fuzz/make_seeds.py
+Run from the repository root: python3 fuzz/make_seeds.py (the corpus folder is BRODAL_CORPUS_DIR,
+default ../shared/corpus beside the repository)
 """
+import os
 import pathlib
 import shutil
 import struct
 import zlib
 
 ROOT = pathlib.Path(__file__).resolve().parent
-CORPUS = ROOT.parent.parent / "shared" / "corpus"
+CORPUS = pathlib.Path(os.environ.get("BRODAL_CORPUS_DIR") or ROOT.parent.parent / "shared" / "corpus")
 
 FROM_CORPUS = {
     "stored_ansi.zip": "abbrevia/ANSI/ANSI 1252.zip",

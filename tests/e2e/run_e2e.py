@@ -39,12 +39,18 @@ RUNNER = '"C:\\windows\\brodal_r.exe" REMOVE '
 README = "Read me first.\r\n"
 GUIDE = "How to install.\r\n"
 
+# The real-archive corpus lies outside the repository; cases that need it are skipped without
+# it, except under CI (CI=true), where its absence is a failure.
+CORPUS = Path(os.environ.get("BRODAL_CORPUS_DIR")
+              or Path(__file__).resolve().parents[3] / "shared" / "corpus")
+UNDER_CI = os.environ.get("CI") == "true"
+
 CASES = []
 
 
-def case(screen="1024x768"):
+def case(screen="1024x768", corpus=False):
     def register(fn):
-        CASES.append((fn.__name__, screen, fn))
+        CASES.append((fn.__name__, screen, corpus, fn))
         return fn
     return register
 
@@ -423,14 +429,13 @@ LEGACY_CORPUS = ["abbrevia/Canterbury/Shrink.zip", "abbrevia/Canterbury/Reduce1.
                  "abbrevia/Canterbury/Reduce4.zip", "abbrevia/Canterbury/Implode.zip"]
 
 
-@case()
+@case(corpus=True)
 def every_landed_method(ctx):
     # Methods 1 to 6 come from real archives (their entries copied unchanged), 8 from zlib.
-    corpus = Path(__file__).resolve().parents[3] / "shared" / "corpus"
     entries = [stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()),
                deflated("deflated.txt", b"deflated text " * 500)]
     for i, rel in enumerate(LEGACY_CORPUS):
-        entries += entries_of((corpus / rel).read_bytes(), f"m{i + 1}/")
+        entries += entries_of((CORPUS / rel).read_bytes(), f"m{i + 1}/")
     source = ctx.work / "methods.zip"
     source.write_bytes(raw_zip(entries))
     events, _ = ctx.start(ctx.package(source=source), ("OK", "YES"))
@@ -442,7 +447,6 @@ def every_landed_method(ctx):
         assert path is not None and path.stat().st_size == e["usize"], f"{e['name']} not extracted"
 
 
-CORPUS = Path(__file__).resolve().parents[3] / "shared" / "corpus"
 UNSAFE_NAME = re.compile(r'[:*?"<>|\\]|^/|(^|/)\.\.(/|$)')
 
 
@@ -483,7 +487,7 @@ def unknown_sizes(entry):
     return "local-sizes-zero" in entry["notes"] and entry["method"] != "8"
 
 
-@case()
+@case(corpus=True)
 def real_archives_extract(ctx):
     failures = []
     for i, (rel, crcs) in enumerate(plain_corpus_archives()):
@@ -790,16 +794,22 @@ def help_and_wrong_switches_change_nothing(ctx):
     expect(ctx.records(), [], "setup program starts")
 
 
-def run_case(args, name, screen, fn):
+def run_case(args, name, screen, corpus, fn):
+    """(name, None when it passed or the failure, seconds, why it was skipped or None)."""
+    if corpus and not (CORPUS / "MANIFEST.tsv").is_file():
+        missing = f"no corpus at {CORPUS} (set BRODAL_CORPUS_DIR)"
+        if UNDER_CI:
+            return name, missing + "; CI needs the corpus", 0.0, None
+        return name, None, 0.0, missing
     ctx = Context(args, name, screen)
     started = time.time()
     try:
         with Session(ctx.work / "wine", screen) as session:
             ctx.s = session
             fn(ctx)
-        return name, None, time.time() - started
+        return name, None, time.time() - started, None
     except Exception:  # every failure of a case is reported, the others still run
-        return name, traceback.format_exc() + f"logs: {ctx.work}", time.time() - started
+        return name, traceback.format_exc() + f"logs: {ctx.work}", time.time() - started, None
 
 
 def main():
@@ -815,14 +825,19 @@ def main():
             print(f"missing: {tool}", file=sys.stderr)
             return 2
     selected = [c for c in CASES if args.filter in c[0]]
-    failed = 0
+    failed = skipped = 0
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for name, error, seconds in pool.map(lambda c: run_case(args, *c), selected):
+        for name, error, seconds, skip in pool.map(lambda c: run_case(args, *c), selected):
+            if skip:
+                skipped += 1
+                print(f"skip {name}: {skip}", flush=True)
+                continue
             print(f"{'ok  ' if error is None else 'FAIL'} {name} ({seconds:.1f} s)", flush=True)
             if error:
                 failed += 1
                 print("     " + error.replace("\n", "\n     "), flush=True)
-    print(f"{len(selected) - failed} of {len(selected)} cases passed")
+    print(f"{len(selected) - failed - skipped} of {len(selected)} cases passed"
+          + (f", {skipped} skipped" if skipped else ""))
     return 1 if failed else 0
 
 

@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,7 +53,8 @@ std::string ReportedName(const std::string& name, const std::string& notes) {
 }
 
 std::string Dir() {
-  std::string dir = BRODAL_CORPUS_DIR;
+  const char* setting = std::getenv("BRODAL_CORPUS_DIR");
+  std::string dir = setting != nullptr && setting[0] != '\0' ? setting : BRODAL_CORPUS_DEFAULT;
 #ifdef _WIN32
   if (!dir.empty() && dir[0] == '/') dir = "Z:" + WinPath(dir);
 #endif
@@ -76,6 +78,16 @@ bool CorpusEntry::OnlyAResult() const {
 }
 
 std::string CorpusDir() { return Dir(); }
+
+std::string CorpusMissing() {
+  if (std::filesystem::is_regular_file(std::filesystem::path(Dir()) / "MANIFEST.tsv")) return "";
+  return "no corpus at " + Dir() + " (set BRODAL_CORPUS_DIR)";
+}
+
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
 
 std::vector<CorpusEntry> LoadManifest() {
   std::vector<CorpusEntry> entries;
@@ -114,7 +126,8 @@ std::vector<CorpusResult> ExtractCorpus(const std::set<uint32_t>& methods) {
     for (size_t i = 0; i < wanted.size(); ++i) rows[i].entry = wanted[i];
     ZipSearchRec rec;
     uint16_t count = 0;
-    for (int32_t r = ZipFindFirst(path.c_str(), rec, count); r == 0; r = ZipFindNext(rec)) {
+    for (int32_t r = ZipFindFirst(path.c_str(), rec, count); r == EntryReported;
+         r = ZipFindNext(rec)) {
       size_t i = 0;
       while (i < wanted.size() && (done[i] || wanted[i].name != rec.Name)) ++i;
       if (i == wanted.size()) continue;

@@ -1,5 +1,7 @@
 // The real archives of the shared corpus, made by other tools, with their manifest: which
-// entries each holds, and which independent tools extracted each one with the right CRC.
+// entries each holds, and which independent tools extracted each one with the right CRC. The
+// corpus lies outside the repository: its folder is the setting BRODAL_CORPUS_DIR (default
+// ../shared/corpus beside the repository).
 #pragma once
 
 #include "engine/packdefs.h"
@@ -30,6 +32,10 @@ struct CorpusEntry {
 
 // The corpus folder in the form the platform's file calls take.
 std::string CorpusDir();
+// Empty when the corpus is there; otherwise what is missing.
+std::string CorpusMissing();
+// True under CI (CI=true), where a missing corpus is a failure.
+bool UnderCi();
 std::vector<CorpusEntry> LoadManifest();
 
 struct CorpusResult {

@@ -1,7 +1,7 @@
-// The checks that every corpus test makes of its rows, with GoogleTest assertions: an entry of
-// an archive broken on purpose must only end with a result, an encrypted one with Encrypted,
-// and a verified one with the result the test expects of it (Ok, with the CRC that the
-// independent tools agree on, unless the test knows why not).
+// The fixture of every corpus test, and the checks that each makes of its rows, with GoogleTest
+// assertions: an entry of an archive broken on purpose must only end with a result, an
+// encrypted one with Encrypted, and a verified one with the result the test expects of it (Ok,
+// with the CRC that the independent tools agree on, unless the test knows why not).
 #pragma once
 
 #include "tests/support/corpus.h"
@@ -12,6 +12,18 @@
 #include <vector>
 
 namespace testzip {
+
+// The fixture of every corpus test: without the corpus the test is skipped with a message
+// that says so, except under CI, where a missing corpus fails it.
+class CorpusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = CorpusMissing();
+    if (missing.empty()) return;
+    if (UnderCi()) FAIL() << missing << "; CI needs the corpus";
+    GTEST_SKIP() << missing << ": corpus test skipped";
+  }
+};
 
 // Returns how many verified entries were checked.
 inline int ExpectCorpusResults(const std::vector<CorpusResult>& rows,

@@ -16,7 +16,9 @@ UnzipResult ExpectedOfStored(const testzip::CorpusEntry& e) {
   return sizeOnlyInDescriptor && e.uncompressedSize > 0 ? CrcError : Ok;
 }
 
-TEST(EngineCorpus, StoredEntriesExtractWithTheirCrc) {
+class EngineCorpus : public testzip::CorpusTest {};
+
+TEST_F(EngineCorpus, StoredEntriesExtractWithTheirCrc) {
   std::vector<testzip::CorpusResult> rows = testzip::ExtractCorpus({0});
   ASSERT_GT(rows.size(), 1500u);
   EXPECT_GT(testzip::ExpectCorpusResults(rows, ExpectedOfStored), 1000);

@@ -45,7 +45,9 @@ UnzipResult ExpectedOfDeflated(const testzip::CorpusEntry& e) {
   return x != nullptr ? x->result : Ok;
 }
 
-TEST(InflateCorpus, DeflatedEntriesExtractWithTheirCrc) {
+class InflateCorpus : public testzip::CorpusTest {};
+
+TEST_F(InflateCorpus, DeflatedEntriesExtractWithTheirCrc) {
   const std::vector<testzip::CorpusResult> rows = testzip::ExtractCorpus({8});
   ASSERT_GT(rows.size(), 400u);
   EXPECT_GT(testzip::ExpectCorpusResults(rows, ExpectedOfDeflated), 350);

@@ -3,7 +3,7 @@
 // and with their method, CRC and sizes. Driven by ARCHIVES.tsv and MANIFEST.tsv.
 #include "archive/zip_read.h"
 
-#include "tests/support/corpus.h"
+#include "tests/support/corpus_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,9 @@ Listing List(const std::string& archive) {
   return listing;
 }
 
-TEST(ReaderCorpus, EveryArchiveListsTheEntriesOfTheManifest) {
+class ReaderCorpus : public testzip::CorpusTest {};
+
+TEST_F(ReaderCorpus, EveryArchiveListsTheEntriesOfTheManifest) {
   std::map<std::string, std::vector<testzip::CorpusEntry>> manifest;
   for (const testzip::CorpusEntry& e : testzip::LoadManifest()) manifest[e.archive].push_back(e);
   std::vector<CorpusArchive> archives = LoadArchives();
