@@ -12,10 +12,9 @@
 
 namespace {
 
-constexpr uint32_t EndSignature = 0x06054B50;
-constexpr uint32_t CentralSignature = 0x02014B50;
-constexpr int32_t EndRecordSize = 22;
-constexpr int32_t CentralHeaderSize = 46;
+namespace central = zipformat::central;
+namespace end = zipformat::end;
+
 constexpr int32_t SearchWindow = 4096;
 constexpr uint16_t StreamingSize = 64000;
 
@@ -55,9 +54,9 @@ int32_t Remaining(const ZipSearchRec& rec) {
 // The bytes the header at DirPos needs before its comment, or 0 when not even its fixed part
 // is in the buffer.
 int32_t HeaderNeeds(const ZipSearchRec& rec) {
-  if (Remaining(rec) < CentralHeaderSize) return 0;
+  if (Remaining(rec) < central::Size) return 0;
   const uint8_t* h = rec.DirBuf + rec.DirPos;
-  return CentralHeaderSize + Get16(h + 28) + Get16(h + 30);
+  return central::Size + Get16(h + central::NameLength) + Get16(h + central::ExtraLength);
 }
 
 // The file offset of the last end-record signature that leaves room for a whole record; -1
@@ -69,16 +68,17 @@ int64_t FindEndRecord(HANDLE file, int64_t fileSize, uint8_t* window, int32_t wi
     if (!Seek(file, position) ||
         ReadFull(file, window, static_cast<DWORD>(windowSize)) != windowSize)
       return -1;
-    for (int32_t at = windowSize - EndRecordSize; at >= 0; --at) {
-      if (Get32(window + at) == EndSignature) {
-        entryCount = Get16(window + at + 10);
-        directoryOffset = static_cast<int32_t>(Get32(window + at + 16));
+    for (int32_t at = windowSize - end::Size; at >= 0; --at) {
+      const uint8_t* record = window + at;
+      if (Get32(record) == end::Signature) {
+        entryCount = Get16(record + end::EntryCount);
+        directoryOffset = static_cast<int32_t>(Get32(record + end::DirectoryOffset));
         return position + at;
       }
     }
     if (position == 0) return -1;
     // Consecutive windows overlap by a record's length, so no record is missed at the seam.
-    position -= windowSize - EndRecordSize;
+    position -= windowSize - end::Size;
     if (position < 0) position = 0;
   }
 }
@@ -159,59 +159,60 @@ void TakeUtf8Name(ZipSearchRec& rec, const uint8_t* name, uint16_t nameLength,
 
 }  // namespace
 
-int32_t ParseCentralEntry(ZipSearchRec& rec) {
-  if (rec.DirBuf == nullptr) return 1;
-  if (NeedsRefill(rec) && !RefillDirectory(rec)) return 1;
+ZipWalkResult ParseCentralEntry(ZipSearchRec& rec) {
+  if (rec.DirBuf == nullptr) return WalkEnded;
+  if (NeedsRefill(rec) && !RefillDirectory(rec)) return WalkEnded;
   int32_t remaining = Remaining(rec);
   const uint8_t* h = rec.DirBuf + rec.DirPos;
-  if (remaining >= 4 && Get32(h) == EndSignature) return 1;
+  if (remaining >= 4 && Get32(h) == end::Signature) return WalkEnded;
   // A header must start with its signature and fit the buffer up to its comment.
   int32_t needs = HeaderNeeds(rec);
-  if (needs == 0 || remaining < needs || Get32(h) != CentralSignature) return 1;
+  if (needs == 0 || remaining < needs || Get32(h) != central::Signature) return WalkEnded;
 
-  uint8_t host = h[5];
-  rec.Flags = Get16(h + 8);
-  rec.Method = Get16(h + 10);
-  rec.Time = Get32(h + 12);
-  rec.Crc = Get32(h + 16);
-  rec.CompSize = static_cast<int32_t>(Get32(h + 20));
-  rec.Size = static_cast<int32_t>(Get32(h + 24));
-  rec.Attr = host == 0 ? h[38] : 0;  // only an MS-DOS host writes the attribute byte there
-  rec.LocalHeaderOffset = static_cast<int32_t>(Get32(h + 42));
-  const uint8_t* name = h + CentralHeaderSize;
-  uint16_t nameLength = Get16(h + 28);
+  uint8_t host = h[central::VersionMadeBy + 1];
+  rec.Flags = Get16(h + central::Flags);
+  rec.Method = Get16(h + central::Method);
+  rec.Time = Get32(h + central::DosDateTime);
+  rec.Crc = Get32(h + central::Crc);
+  rec.CompSize = static_cast<int32_t>(Get32(h + central::CompressedSize));
+  rec.Size = static_cast<int32_t>(Get32(h + central::UncompressedSize));
+  // Only an MS-DOS host (0) writes the attribute byte there.
+  rec.Attr = host == 0 ? h[central::ExternalAttributes] : 0;
+  rec.LocalHeaderOffset = static_cast<int32_t>(Get32(h + central::LocalHeaderOffset));
+  const uint8_t* name = h + central::Size;
+  uint16_t nameLength = Get16(h + central::NameLength);
   CopyName(rec.Name, sizeof rec.Name, name, nameLength);
-  TakeUtf8Name(rec, name, nameLength, name + nameLength, Get16(h + 30));
+  TakeUtf8Name(rec, name, nameLength, name + nameLength, Get16(h + central::ExtraLength));
 
-  int32_t next = rec.DirPos + needs + Get16(h + 32);
+  int32_t next = rec.DirPos + needs + Get16(h + central::CommentLength);
   if (next <= FilledSize(rec))
     rec.DirPos = static_cast<uint16_t>(next);
   else
     SkipPastBuffer(rec, next);
-  return 0;
+  return EntryReported;
 }
 
-int32_t ZipFindFirst(const char* ArchivePath, ZipSearchRec& Rec, uint16_t& EntryCount) {
+ZipWalkResult ZipFindFirst(const char* ArchivePath, ZipSearchRec& Rec, uint16_t& EntryCount) {
   Rec.DirBuf = nullptr;
   Rec.File = INVALID_HANDLE_VALUE;
   Rec.DirGap = 0;
   HANDLE file = CreateFileA(ArchivePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
+  if (file == INVALID_HANDLE_VALUE) return ArchiveUnreadable;
   DWORD sizeHigh = 0;
   SetLastError(ERROR_SUCCESS);
   DWORD sizeLow = GetFileSize(file, &sizeHigh);
   int64_t fileSize = static_cast<int64_t>(static_cast<uint64_t>(sizeHigh) << 32 | sizeLow);
   if ((sizeLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || fileSize == 0) {
     CloseHandle(file);
-    return -1;
+    return ArchiveUnreadable;
   }
 
   int32_t windowSize = fileSize > SearchWindow ? SearchWindow : static_cast<int32_t>(fileSize);
   auto* window = new (std::nothrow) uint8_t[windowSize];
   if (window == nullptr) {
     CloseHandle(file);
-    return -1;
+    return ArchiveUnreadable;
   }
   int32_t directoryOffset = 0;
   int64_t endOffset =
@@ -219,14 +220,14 @@ int32_t ZipFindFirst(const char* ArchivePath, ZipSearchRec& Rec, uint16_t& Entry
   delete[] window;
   if (endOffset < 0) {
     CloseHandle(file);
-    return -1;
+    return ArchiveUnreadable;
   }
   Rec.DirPos = 0;
   // A directory said to start behind its own end record is as broken as an end record
   // without room for one header in front of it.
-  if (endOffset < CentralHeaderSize || directoryOffset > endOffset) {
+  if (endOffset < central::Size || directoryOffset > endOffset) {
     CloseHandle(file);
-    return -2;
+    return WalkRefused;
   }
 
   // A negative offset makes the size large and then fails its positioning.
@@ -240,7 +241,7 @@ int32_t ZipFindFirst(const char* ArchivePath, ZipSearchRec& Rec, uint16_t& Entry
     delete[] Rec.DirBuf;
     Rec.DirBuf = nullptr;
     CloseHandle(file);
-    return -1;
+    return ArchiveUnreadable;
   }
   if (IsStreaming(Rec)) {
     Rec.DirGap = static_cast<uint16_t>(Rec.DirSize - count);
@@ -251,15 +252,15 @@ int32_t ZipFindFirst(const char* ArchivePath, ZipSearchRec& Rec, uint16_t& Entry
     CloseHandle(file);
   }
 
-  int32_t result = ParseCentralEntry(Rec);
-  if (result == 1) ZipFindClose(Rec);
+  ZipWalkResult result = ParseCentralEntry(Rec);
+  if (result == WalkEnded) ZipFindClose(Rec);
   return result;
 }
 
-int32_t ZipFindNext(ZipSearchRec& Rec) {
-  if (Rec.DirBuf == nullptr) return -2;
-  int32_t result = ParseCentralEntry(Rec);
-  if (result == 1) ZipFindClose(Rec);
+ZipWalkResult ZipFindNext(ZipSearchRec& Rec) {
+  if (Rec.DirBuf == nullptr) return WalkRefused;
+  ZipWalkResult result = ParseCentralEntry(Rec);
+  if (result == WalkEnded) ZipFindClose(Rec);
   return result;
 }
 

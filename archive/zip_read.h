@@ -7,16 +7,27 @@
 
 #include <cstdint>
 
-// 0: first entry reported; 1: no entry; -1: cannot open or read, empty, or no end record;
-// -2: the end record lies less than 46 bytes from the start of the file.
-[[nodiscard]] int32_t ZipFindFirst(const char* ArchivePath, ZipSearchRec& Rec,
-                                   uint16_t& EntryCount);
-// 0: next entry reported; 1: no more entries; -2: no walk is open.
-[[nodiscard]] int32_t ZipFindNext(ZipSearchRec& Rec);
+// The results of the walk; every one but EntryReported has released the walk.
+enum ZipWalkResult : int32_t {
+  EntryReported = 0,       // the record holds the next entry
+  WalkEnded = 1,           // no (more) entries
+  ArchiveUnreadable = -1,  // the archive cannot be opened or read, is empty, or has no end record
+  WalkRefused = -2,        // a directory that cannot be walked, or no walk open (see each call)
+};
+
+// EntryReported: the first entry; WalkEnded: the directory holds none; ArchiveUnreadable;
+// WalkRefused in two cases: the end record lies less than 46 bytes from the start of the file
+// (no room for one central header before it), or the directory offset of the end record lies
+// behind the end record itself.
+[[nodiscard]] ZipWalkResult ZipFindFirst(const char* ArchivePath, ZipSearchRec& Rec,
+                                         uint16_t& EntryCount);
+// EntryReported: the next entry; WalkEnded: no more entries; WalkRefused: no walk is open.
+[[nodiscard]] ZipWalkResult ZipFindNext(ZipSearchRec& Rec);
 // Releases the walk; harmless when none is open.
 void ZipFindClose(ZipSearchRec& Rec);
-// 0: the header at DirPos was reported; 1: the walk has ended.
-[[nodiscard]] int32_t ParseCentralEntry(ZipSearchRec& Rec);
+// EntryReported: the header at DirPos was reported; WalkEnded: the walk has ended (the caller
+// releases it).
+[[nodiscard]] ZipWalkResult ParseCentralEntry(ZipSearchRec& Rec);
 // For an entry whose central header gave no UTF-8 name: takes one from a Unicode Path field
 // of its local header, read through `Archive` (open for reading; its position moves). Any
 // failure leaves Rec.Utf8Name empty.

@@ -61,7 +61,8 @@ std::vector<Item> ListEntries(const std::string& archive) {
   std::vector<Item> items;
   ZipSearchRec rec;
   uint16_t count = 0;
-  for (int32_t r = ZipFindFirst(WinPath(archive).c_str(), rec, count); r == 0; r = ZipFindNext(rec)) {
+  for (int32_t r = ZipFindFirst(WinPath(archive).c_str(), rec, count); r == EntryReported;
+       r = ZipFindNext(rec)) {
     if (rec.Method != 8) continue;
     std::string name = rec.Name;
     for (char& c : name) {

@@ -52,7 +52,7 @@ std::vector<Content> Unpack(const std::string& archive, size_t limit) {
   uint16_t count = 0;
   size_t total = 0;
   const std::string zip = testzip::WinPath(archive);
-  for (int32_t r = ZipFindFirst(zip.c_str(), rec, count); r == 0 && total < limit;
+  for (int32_t r = ZipFindFirst(zip.c_str(), rec, count); r == EntryReported && total < limit;
        r = ZipFindNext(rec)) {
     if (rec.Attr & 0x10) continue;
     if (ExtractEntry(zip.c_str(), dir.Win("f").c_str(), 0, rec.LocalHeaderOffset, nullptr, 0) != Ok)
@@ -111,7 +111,7 @@ int ExtractAll(const std::string& archive, const std::string& outDir) {
   ZipSearchRec rec;
   uint16_t count = 0;
   const std::string zip = testzip::WinPath(archive);
-  for (int32_t r = ZipFindFirst(zip.c_str(), rec, count); r == 0; r = ZipFindNext(rec)) {
+  for (int32_t r = ZipFindFirst(zip.c_str(), rec, count); r == EntryReported; r = ZipFindNext(rec)) {
     const std::string target = testzip::WinPath(outDir + "/" + rec.Name);
     const UnzipResult result =
         ExtractEntry(zip.c_str(), target.c_str(), 0, rec.LocalHeaderOffset, nullptr, 0);

@@ -18,9 +18,6 @@
 namespace unzip {
 namespace {
 
-constexpr uint32_t LocalHeaderSignature = 0x04034B50;
-constexpr uint32_t DescriptorSignature = 0x08074B50;
-constexpr int32_t LocalHeaderSize = 30;
 constexpr int32_t PathBufferSize = 260;
 // The busy flag of an extraction that was left without clearing it expires after this long.
 constexpr uint32_t BusyExpiryMs = 30000;
@@ -42,14 +39,15 @@ struct LocalHeader {
 };
 
 LocalHeader ParseLocalHeader(const uint8_t* h) {
-  return LocalHeader{Get16(h + 6),
-                     Get16(h + 8),
-                     Get32(h + 10),
-                     Get32(h + 14),
-                     static_cast<int32_t>(Get32(h + 18)),
-                     static_cast<int32_t>(Get32(h + 22)),
-                     Get16(h + 26),
-                     Get16(h + 28)};
+  namespace local = zipformat::local;
+  return LocalHeader{Get16(h + local::Flags),
+                     Get16(h + local::Method),
+                     Get32(h + local::DosDateTime),
+                     Get32(h + local::Crc),
+                     static_cast<int32_t>(Get32(h + local::CompressedSize)),
+                     static_cast<int32_t>(Get32(h + local::UncompressedSize)),
+                     Get16(h + local::NameLength),
+                     Get16(h + local::ExtraLength)};
 }
 
 bool SeekArchive(int64_t position) {
@@ -411,7 +409,7 @@ uint32_t ReadDescriptorCrc(uint16_t method) {
     DropBits(ReservoirCount % 8);
   }
   uint32_t first = NextTrailing32();
-  return first == DescriptorSignature ? NextTrailing32() : first;
+  return first == zipformat::descriptor::Signature ? NextTrailing32() : first;
 }
 
 // Opens the archive and checks the entry's local header (steps shared by both path forms).
@@ -435,25 +433,25 @@ UnzipResult OpenEntry(const char* archivePath, int32_t localHeaderOffset, LocalH
 
   DWORD count = 0;
   if (localHeaderOffset < 0 || !SeekArchive(localHeaderOffset) ||
-      !ReadFile(ArchiveFile, InputBuffer, LocalHeaderSize, &count, nullptr) ||
-      count != LocalHeaderSize || Get32(InputBuffer) != LocalHeaderSignature)
+      !ReadFile(ArchiveFile, InputBuffer, zipformat::local::Size, &count, nullptr) ||
+      count != zipformat::local::Size || Get32(InputBuffer) != zipformat::local::Signature)
     return EndEarly(StructureError);
 
   header = ParseLocalHeader(InputBuffer);
   EntryFlags = header.flags;
   CompressedSize = header.compressedSize;
   UncompressedSize = header.uncompressedSize;
-  if ((header.flags & 8) && header.method != 0 && CompressedSize == 0) {
+  if ((header.flags & zipformat::FlagDescriptor) && header.method != 0 && CompressedSize == 0) {
     CompressedSize = UnknownSize;
     UncompressedSize = UnknownSize;
     header.expectedCrc = 0;
   }
   if ((SupportedMethods() & (1u << (header.method % 32))) == 0) return EndEarly(Unsupported);
-  if (header.flags & 1) return EndEarly(Encrypted);
+  if (header.flags & zipformat::FlagEncrypted) return EndEarly(Encrypted);
 
   BytesRead = 0;
-  SeekArchive(static_cast<int64_t>(localHeaderOffset) + LocalHeaderSize + header.nameLength +
-              header.extraLength);
+  SeekArchive(static_cast<int64_t>(localHeaderOffset) + zipformat::local::Size +
+              header.nameLength + header.extraLength);
   return Ok;
 }
 
@@ -471,12 +469,13 @@ UnzipResult DecodeEntry(const LocalHeader& header, HWND notifyWindow, int16_t no
   uint32_t expectedCrc = header.expectedCrc;
   // An entry whose local header gives its size may write no more: damaged or hostile data
   // could otherwise expand until the disk is full.
-  OutputRoom = (header.flags & 8) ? NoOutputLimit : static_cast<uint32_t>(header.uncompressedSize);
+  OutputRoom = (header.flags & zipformat::FlagDescriptor) ? NoOutputLimit : static_cast<uint32_t>(header.uncompressedSize);
   OutputOverrun = false;
   UnzipResult result = Dispatch(header.method);
   if (OutputOverrun) result = CrcError;
   OutputRoom = NoOutputLimit;
-  if (result == Ok && (header.flags & 8)) expectedCrc = ReadDescriptorCrc(header.method);
+  if (result == Ok && (header.flags & zipformat::FlagDescriptor))
+    expectedCrc = ReadDescriptorCrc(header.method);
   Crc32 ^= 0xFFFFFFFF;
   CloseArchive();
 

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZipSearchRec rec;
   uint16_t count = 0;
   int entries = 0;
-  for (int32_t r = ZipFindFirst(archive.c_str(), rec, count); r == 0 && entries < MostEntries;
-       r = ZipFindNext(rec), ++entries) {
+  for (int32_t r = ZipFindFirst(archive.c_str(), rec, count);
+       r == EntryReported && entries < MostEntries; r = ZipFindNext(rec), ++entries) {
     bool folder = (rec.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
     fs::path target = out / ("e" + std::to_string(entries));
     std::string targetText = target.string() + (folder ? "\\" : "");

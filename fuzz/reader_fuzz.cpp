@@ -40,9 +40,9 @@ std::vector<Seen> Walk(const std::string& path, int32_t& first) {
   ZipSearchRec rec;
   uint16_t count = 0;
   first = ZipFindFirst(path.c_str(), rec, count);
-  Check(first >= -2 && first <= 1, "ZipFindFirst answered outside 1..-2");
+  Check(first >= WalkRefused && first <= WalkEnded, "ZipFindFirst answered outside its results");
   int32_t r = first;
-  while (r == 0) {
+  while (r == EntryReported) {
     Check(std::memchr(rec.Name, 0, 260) != nullptr, "a name without its terminator");
     Check(std::strlen(rec.Name) <= 259, "a name longer than 259 characters");
     Check(std::strchr(rec.Name, '/') == nullptr, "a slash left in a name");
@@ -50,10 +50,10 @@ std::vector<Seen> Walk(const std::string& path, int32_t& first) {
     seen.push_back({rec.Name, rec.Method, rec.Attr, rec.Flags, rec.Time, rec.Crc, rec.Size,
                     rec.CompSize, rec.LocalHeaderOffset});
     r = ZipFindNext(rec);
-    Check(r == 0 || r == 1, "ZipFindNext answered other than 0 or 1 during a walk");
+    Check(r == EntryReported || r == WalkEnded, "ZipFindNext refused an open walk");
   }
   Check(rec.DirBuf == nullptr && rec.File == INVALID_HANDLE_VALUE, "the walk was not released");
-  Check(ZipFindNext(rec) == -2, "ZipFindNext after the end did not answer -2");
+  Check(ZipFindNext(rec) == WalkRefused, "ZipFindNext after the end did not refuse");
   ZipFindClose(rec);
   return seen;
 }

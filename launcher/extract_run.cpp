@@ -80,7 +80,7 @@ int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   uint16_t runningNumber = 0;
   int outcome = 0;
-  while (runCode == 0) {
+  while (runCode == EntryReported) {
     ++runningNumber;
     display.ShowProgress(ProgressText(runningNumber, entryCount));
     ZipLocalUtf8Name(archive, rec);

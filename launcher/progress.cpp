@@ -1,6 +1,7 @@
 // Texts of the extraction run. Tests: tests/unit/launcher_logic_test.cpp.
 #include "launcher/progress.h"
 
+#include "archive/zip_read.h"
 #include "launcher/names.h"
 
 #if defined(_WIN32) && defined(__i386__)
@@ -53,8 +54,8 @@ bool EndsRun(int32_t result) {
 const char* FinalMessage(int32_t runCode) {
   switch (runCode) {
     case RunStopped: return "Unzipping aborted!";
-    case -2: return "Error in Zip file structure!";
-    case -1: return "Error reading Zipfile!";
+    case WalkRefused: return "Error in Zip file structure!";
+    case ArchiveUnreadable: return "Error reading Zipfile!";
     default: return nullptr;
   }
 }

@@ -20,5 +20,5 @@
 [[nodiscard]] bool EndsRun(int32_t result);
 // The run code after a failed entry stopped the walk.
 constexpr int32_t RunStopped = -100;
-// The message after the walk for its run code, or null.
+// The message after the walk for its run code (RunStopped or the walk's ZipWalkResult), or null.
 [[nodiscard]] const char* FinalMessage(int32_t runCode);

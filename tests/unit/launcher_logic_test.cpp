@@ -1,6 +1,7 @@
 // The launcher's pure logic: settings rules, the command-line cutter and stage choice, the
 // names and command lines the stages build, and the texts of the extraction run. Runs natively
 // and under Wine, so the stub's own compiler is checked too (the percentage's rounding).
+#include "archive/zip_read.h"
 #include "launcher/command_line.h"
 #include "launcher/names.h"
 #include "launcher/progress.h"
@@ -323,9 +324,9 @@ TEST(LauncherProgress, EntryMessages) {
 
 TEST(LauncherProgress, FinalMessages) {
   EXPECT_STREQ(FinalMessage(RunStopped), "Unzipping aborted!");
-  EXPECT_STREQ(FinalMessage(-2), "Error in Zip file structure!");
-  EXPECT_STREQ(FinalMessage(-1), "Error reading Zipfile!");
-  EXPECT_EQ(FinalMessage(1), nullptr);
+  EXPECT_STREQ(FinalMessage(WalkRefused), "Error in Zip file structure!");
+  EXPECT_STREQ(FinalMessage(ArchiveUnreadable), "Error reading Zipfile!");
+  EXPECT_EQ(FinalMessage(WalkEnded), nullptr);
 }
 
 TEST(LauncherText, AppendIsCutAtCapacity) {

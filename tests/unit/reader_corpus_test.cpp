@@ -60,7 +60,7 @@ Listing List(const std::string& archive) {
   ZipSearchRec rec;
   uint16_t count = 0;
   listing.first = ZipFindFirst(path.c_str(), rec, count);
-  for (int32_t r = listing.first; r == 0; r = ZipFindNext(rec)) listing.entries.push_back(rec);
+  for (int32_t r = listing.first; r == EntryReported; r = ZipFindNext(rec)) listing.entries.push_back(rec);
   ZipFindClose(rec);
   return listing;
 }

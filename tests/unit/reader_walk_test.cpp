@@ -21,8 +21,11 @@ using testzip::TempDir;
 
 namespace {
 
+// The launcher's run codes and the packer's messages rest on these numbers.
+static_assert(EntryReported == 0 && WalkEnded == 1 && ArchiveUnreadable == -1 && WalkRefused == -2);
+
 struct Walked {
-  int32_t first = 99;
+  int32_t first = 99;  // a ZipWalkResult once walked
   uint16_t entryCount = 0xBEEF;  // the reader writes it only when it found the end record
   std::vector<std::string> names;
   std::vector<ZipSearchRec> records;  // copies of every reported entry (DirBuf left shared)
@@ -36,7 +39,7 @@ Walked Walk(const std::string& path) {
   ZipSearchRec rec;
   w.first = ZipFindFirst(path.c_str(), rec, w.entryCount);
   int32_t r = w.first;
-  while (r == 0) {
+  while (r == EntryReported) {
     w.names.push_back(rec.Name);
     w.records.push_back(rec);
     if (rec.File != INVALID_HANDLE_VALUE && rec.DirSize == 64000) w.streamed = true;
@@ -44,7 +47,7 @@ Walked Walk(const std::string& path) {
   }
   w.last = r;
   w.closedAtEnd = rec.DirBuf == nullptr && rec.File == INVALID_HANDLE_VALUE;
-  EXPECT_EQ(ZipFindNext(rec), -2);  // a released walk stays released
+  EXPECT_EQ(ZipFindNext(rec), WalkRefused);  // a released walk stays released
   ZipFindClose(rec);
   ZipFindClose(rec);
   return w;
@@ -113,8 +116,8 @@ TEST_F(Reader, EntryFieldsAreReportedFromTheCentralHeader) {
   b.externalAttributes = 0x81A40001;
   archive.entries = {a, b, Entry::Folder("dir")};
   Walked w = WalkBoth(Save(archive));
-  ASSERT_EQ(w.first, 0);
-  EXPECT_EQ(w.last, 1);
+  ASSERT_EQ(w.first, EntryReported);
+  EXPECT_EQ(w.last, WalkEnded);
   EXPECT_EQ(w.entryCount, 3);
   EXPECT_TRUE(w.closedAtEnd);
   EXPECT_FALSE(w.streamed);
@@ -229,7 +232,8 @@ TEST_F(Reader, AUnicodePathFieldOfTheLocalHeader) {
   std::vector<std::string> utf8;
   ZipSearchRec rec;
   uint16_t count = 0;
-  for (int32_t r = ZipFindFirst(path.c_str(), rec, count); r == 0; r = ZipFindNext(rec)) {
+  for (int32_t r = ZipFindFirst(path.c_str(), rec, count); r == EntryReported;
+       r = ZipFindNext(rec)) {
     ZipLocalUtf8Name(file, rec);
     utf8.push_back(rec.Utf8Name);
   }
@@ -248,7 +252,7 @@ TEST_F(Reader, ExtraFieldsAndFileCommentsAreSkipped) {
   archive.entries = {a, b, Entry::Stored("c", {})};
   Walked w = WalkBoth(Save(archive));
   EXPECT_EQ(w.names, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(w.last, 1);
+  EXPECT_EQ(w.last, WalkEnded);
 }
 
 TEST_F(Reader, TheEndRecordIsFoundBehindAnyArchiveComment) {
@@ -261,7 +265,7 @@ TEST_F(Reader, TheEndRecordIsFoundBehindAnyArchiveComment) {
                        Entry::Stored("two", testzip::ToBytes("22"))};
     archive.comment = std::string(length, 'z');
     Walked w = WalkBoth(Save(archive));
-    EXPECT_EQ(w.first, 0) << length;
+    EXPECT_EQ(w.first, EntryReported) << length;
     EXPECT_EQ(w.names, Names(archive)) << length;
     EXPECT_EQ(w.entryCount, 2) << length;
   }
@@ -282,15 +286,15 @@ TEST_F(Reader, FilesThatAreNoArchive) {
     Bytes bytes;
     int32_t expected;
   } cases[] = {
-      {"an empty file", {}, -1},
-      {"no end record", Bytes(10000, 'q'), -1},
-      {"shorter than an end record", {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0}, -1},
-      {"an end record alone", Archive{}.Build(), -2},
+      {"an empty file", {}, ArchiveUnreadable},
+      {"no end record", Bytes(10000, 'q'), ArchiveUnreadable},
+      {"shorter than an end record", {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0}, ArchiveUnreadable},
+      {"an end record alone", Archive{}.Build(), WalkRefused},
       {"an end record 45 bytes into the file", [] {
          Archive a;
          a.prefix = Bytes(45, 0);
          return a.Build();
-       }(), -2},
+       }(), WalkRefused},
   };
   for (const Case& c : cases) {
     Walked w = Walk(Save(c.bytes));
@@ -300,14 +304,14 @@ TEST_F(Reader, FilesThatAreNoArchive) {
   }
   EXPECT_EQ(Walk(Save(Archive{}.Build())).entryCount, 0);  // written once the record was found
   EXPECT_EQ(Walk(Save(Bytes(10000, 'q'))).entryCount, 0xBEEF);
-  EXPECT_EQ(Walk(dir_.Win("missing.zip")).first, -1);
+  EXPECT_EQ(Walk(dir_.Win("missing.zip")).first, ArchiveUnreadable);
 }
 
 TEST_F(Reader, AnEmptyDirectoryBehindAPrefixHasNoEntry) {
   Archive archive;
   archive.prefix = Bytes(100, 0);
   Walked w = Walk(Save(archive));
-  EXPECT_EQ(w.first, 1);
+  EXPECT_EQ(w.first, WalkEnded);
   EXPECT_TRUE(w.closedAtEnd);
 }
 
@@ -324,16 +328,16 @@ TEST_F(Reader, ImpossibleDirectoryOffsets) {
   Bytes bytes = archive.Build();
   uint32_t endOffset = static_cast<uint32_t>(bytes.size() - 22);
   // Behind the end record: the directory would have a negative size.
-  EXPECT_EQ(Walk(Save(WithDirectoryOffset(bytes, endOffset + 1))).first, -2);
-  EXPECT_EQ(Walk(Save(WithDirectoryOffset(bytes, endOffset + 100000))).first, -2);
+  EXPECT_EQ(Walk(Save(WithDirectoryOffset(bytes, endOffset + 1))).first, WalkRefused);
+  EXPECT_EQ(Walk(Save(WithDirectoryOffset(bytes, endOffset + 100000))).first, WalkRefused);
   // At the end record itself: an empty directory.
-  EXPECT_EQ(Walk(Save(WithDirectoryOffset(bytes, endOffset))).first, 1);
+  EXPECT_EQ(Walk(Save(WithDirectoryOffset(bytes, endOffset))).first, WalkEnded);
   // Negative (2 GiB and more): the directory would start before the file.
   Walked negative = Walk(Save(WithDirectoryOffset(bytes, 0xFFFFFFF0u)));
-  EXPECT_EQ(negative.first, -1);
+  EXPECT_EQ(negative.first, ArchiveUnreadable);
   EXPECT_TRUE(negative.closedAtEnd);
   // Inside a local header: not a central header, so no entry.
-  EXPECT_EQ(Walk(Save(WithDirectoryOffset(bytes, 10))).first, 1);
+  EXPECT_EQ(Walk(Save(WithDirectoryOffset(bytes, 10))).first, WalkEnded);
 }
 
 TEST_F(Reader, TheEntryCountOfTheEndRecordIsNotUsedForTheWalk) {
@@ -357,12 +361,12 @@ TEST_F(Reader, ADamagedDirectoryIsAShorterList) {
   badSignature[second] = 'Q';
   Walked w = Walk(Save(badSignature));
   EXPECT_EQ(w.names, (std::vector<std::string>{"a"}));
-  EXPECT_EQ(w.last, 1);
+  EXPECT_EQ(w.last, WalkEnded);
   EXPECT_TRUE(w.closedAtEnd);
 
   Bytes firstBad = good;
   firstBad[directory + 3] = 0;
-  EXPECT_EQ(Walk(Save(firstBad)).first, 1);
+  EXPECT_EQ(Walk(Save(firstBad)).first, WalkEnded);
 
   // A name length that runs past the directory buffer: the walk ends before that header.
   Bytes longName = good;
@@ -375,13 +379,13 @@ TEST_F(Reader, ADamagedDirectoryIsAShorterList) {
   longComment[second + 32] = 0xFF;
   w = Walk(Save(longComment));
   EXPECT_EQ(w.names, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(w.last, 1);
+  EXPECT_EQ(w.last, WalkEnded);
 }
 
 TEST_F(Reader, ALargeDirectoryStreamsThroughItsBuffer) {
   Archive archive = ManyEntries(70000);
   Walked w = WalkBoth(Save(archive));
-  ASSERT_EQ(w.first, 0);
+  ASSERT_EQ(w.first, EntryReported);
   EXPECT_EQ(w.names, Names(archive));
   EXPECT_EQ(w.entryCount, archive.entries.size());
   EXPECT_TRUE(w.streamed);
@@ -432,7 +436,7 @@ TEST_F(Reader, AStreamingWalkEndsAtTheEndOfTheFile) {
   Walked w = WalkBoth(Save(bytes));
   EXPECT_TRUE(w.streamed);
   EXPECT_EQ(w.names, Names(archive));
-  EXPECT_EQ(w.last, 1);
+  EXPECT_EQ(w.last, WalkEnded);
   EXPECT_TRUE(w.closedAtEnd);
 }
 
@@ -444,19 +448,19 @@ TEST_F(Reader, WalksAreIndependent) {
   std::string b = testzip::WinPath(dir_.Put("two.zip", two.Build()));
   ZipSearchRec ra, rb;
   uint16_t ca = 0, cb = 0;
-  ASSERT_EQ(ZipFindFirst(a.c_str(), ra, ca), 0);
-  ASSERT_EQ(ZipFindFirst(b.c_str(), rb, cb), 0);
+  ASSERT_EQ(ZipFindFirst(a.c_str(), ra, ca), EntryReported);
+  ASSERT_EQ(ZipFindFirst(b.c_str(), rb, cb), EntryReported);
   EXPECT_STREQ(ra.Name, "1a");
-  EXPECT_EQ(ZipFindNext(rb), 0);
-  EXPECT_EQ(ZipFindNext(ra), 0);
+  EXPECT_EQ(ZipFindNext(rb), EntryReported);
+  EXPECT_EQ(ZipFindNext(ra), EntryReported);
   EXPECT_STREQ(ra.Name, "1b");
-  EXPECT_EQ(ZipFindNext(ra), 1);
-  EXPECT_EQ(ZipFindNext(rb), 0);
+  EXPECT_EQ(ZipFindNext(ra), WalkEnded);
+  EXPECT_EQ(ZipFindNext(rb), EntryReported);
   EXPECT_EQ(std::string(rb.Name), Names(two)[2]);
   ZipFindClose(rb);  // an open streaming walk closed early
   EXPECT_EQ(rb.DirBuf, nullptr);
   EXPECT_EQ(rb.File, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(ZipFindNext(rb), -2);
+  EXPECT_EQ(ZipFindNext(rb), WalkRefused);
 }
 
 TEST_F(Reader, ParseCentralEntryOnAHandMadeBuffer) {
@@ -468,12 +472,12 @@ TEST_F(Reader, ParseCentralEntryOnAHandMadeBuffer) {
   ZipSearchRec rec;
   rec.DirBuf = buffer.data();
   rec.DirSize = static_cast<uint16_t>(buffer.size());
-  EXPECT_EQ(ParseCentralEntry(rec), 0);
+  EXPECT_EQ(ParseCentralEntry(rec), EntryReported);
   EXPECT_STREQ(rec.Name, "p\\q");
   EXPECT_EQ(rec.DirPos, 49);
-  EXPECT_EQ(ParseCentralEntry(rec), 0);
+  EXPECT_EQ(ParseCentralEntry(rec), EntryReported);
   EXPECT_STREQ(rec.Name, "r");
-  EXPECT_EQ(ParseCentralEntry(rec), 1);
+  EXPECT_EQ(ParseCentralEntry(rec), WalkEnded);
   rec.DirBuf = nullptr;
 }
 
