@@ -41,7 +41,10 @@ constexpr char Usage[] =
     "  --prompt TEXT         the confirmation prompt, at most 100 characters\n"
     "  --stub STUB           the stub (default: brodal.exe beside brodal-pack)\n"
     "  -q, --quiet           no progress bar (none either when standard error is no terminal)\n"
-    "  -h, --help            this text\n";
+    "  -h, --help            this text\n"
+    "The settings and the entry names are bytes of the Windows code page the package will meet\n"
+    "(usually Windows-1252), shown and written by the stub as they are. brodal-pack check\n"
+    "PACKAGE then shows what the stub will make of them and test-extracts the archive.\n";
 
 const std::vector<OptionSpec> Options = {
     {"output", 'o', true}, {"target", 0, true}, {"run", 0, true},
