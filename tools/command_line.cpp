@@ -5,9 +5,12 @@
 
 #include <cstdio>
 
-bool ParseCommandLine(const char* command, const std::vector<std::string>& args,
-                      const std::vector<OptionSpec>& options, ParsedCommandLine& parsed,
-                      std::string& error) {
+namespace {
+
+// False, with `error` set to a line for the user, on an unknown option or a missing value.
+bool ParseOptions(const char* command, const std::vector<std::string>& args,
+                  const std::vector<OptionSpec>& options, ParsedCommandLine& parsed,
+                  std::string& error) {
   // A leading ':' makes a missing value its own answer; the rest is GNU order: options may
   // follow the operands, and "--" ends them.
   std::string letters = ":h";
@@ -62,6 +65,17 @@ bool ParseCommandLine(const char* command, const std::vector<std::string>& args,
   }
   for (int i = optind; i < argc; ++i) parsed.operands.push_back(argv[i]);
   return true;
+}
+
+}  // namespace
+
+int ParseCommandLine(const char* command, const char* usage, const std::vector<std::string>& args,
+                     const std::vector<OptionSpec>& options, ParsedCommandLine& parsed) {
+  std::string error;
+  if (!ParseOptions(command, args, options, parsed, error)) return UsageError(command, error, usage);
+  if (!parsed.help) return -1;
+  std::fputs(usage, stdout);
+  return 0;
 }
 
 int UsageError(const char* command, const std::string& error, const char* usage) {

@@ -22,10 +22,13 @@ struct ParsedCommandLine {
   [[nodiscard]] bool Has(const std::string& name) const { return values.count(name) != 0; }
 };
 
-// False, with `error` set to a line for the user, on an unknown option or a missing value.
-[[nodiscard]] bool ParseCommandLine(const char* command, const std::vector<std::string>& args,
-                                    const std::vector<OptionSpec>& options,
-                                    ParsedCommandLine& parsed, std::string& error);
+// Parses the arguments behind the subcommand's name. -1 when the subcommand is to run; else
+// the exit code after the answer: 0 once -h/--help printed `usage` on standard output, 2 once
+// an unknown option or a missing value was reported with the usage on standard error.
+[[nodiscard]] int ParseCommandLine(const char* command, const char* usage,
+                                   const std::vector<std::string>& args,
+                                   const std::vector<OptionSpec>& options,
+                                   ParsedCommandLine& parsed);
 
 // The outcome of a command line that cannot be run: the message and the usage on standard
 // error, exit code 2.

@@ -130,12 +130,9 @@ int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries
 
 int PackCheck(const std::vector<std::string>& args) {
   ParsedCommandLine line;
+  int answered = ParseCommandLine(Command, Usage, args, {}, line);
+  if (answered >= 0) return answered;
   std::string error;
-  if (!ParseCommandLine(Command, args, {}, line, error)) return UsageError(Command, error, Usage);
-  if (line.help) {
-    std::fputs(Usage, stdout);
-    return 0;
-  }
   if (line.operands.size() != 1)
     return UsageError(Command, line.operands.empty() ? "PACKAGE is missing" : "one PACKAGE only",
                       Usage);

@@ -138,13 +138,9 @@ int32_t ExtractOne(const std::string& archive, const OutputFolder& folder,
 
 int PackExtract(const std::vector<std::string>& args) {
   ParsedCommandLine line;
+  int answered = ParseCommandLine(Command, Usage, args, Options, line);
+  if (answered >= 0) return answered;
   std::string error;
-  if (!ParseCommandLine(Command, args, Options, line, error))
-    return UsageError(Command, error, Usage);
-  if (line.help) {
-    std::fputs(Usage, stdout);
-    return 0;
-  }
   if (line.operands.size() != 2)
     return UsageError(Command, line.operands.size() < 2 ? "ARCHIVE and DIR are needed"
                                                         : "one ARCHIVE and one DIR only",

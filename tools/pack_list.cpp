@@ -24,12 +24,9 @@ constexpr char Usage[] =
 
 int PackList(const std::vector<std::string>& args) {
   ParsedCommandLine line;
+  int answered = ParseCommandLine(Command, Usage, args, {}, line);
+  if (answered >= 0) return answered;
   std::string error;
-  if (!ParseCommandLine(Command, args, {}, line, error)) return UsageError(Command, error, Usage);
-  if (line.help) {
-    std::fputs(Usage, stdout);
-    return 0;
-  }
   if (line.operands.size() != 1)
     return UsageError(Command, line.operands.empty() ? "ARCHIVE is missing" : "one ARCHIVE only",
                       Usage);

@@ -116,13 +116,9 @@ std::vector<std::string> ExtractionProblems(const std::string& archivePath, cons
 
 int PackMake(const std::vector<std::string>& args) {
   ParsedCommandLine line;
+  int answered = ParseCommandLine(Command, Usage, args, Options, line);
+  if (answered >= 0) return answered;
   std::string error;
-  if (!ParseCommandLine(Command, args, Options, line, error))
-    return UsageError(Command, error, Usage);
-  if (line.help) {
-    std::fputs(Usage, stdout);
-    return 0;
-  }
   if (line.operands.size() != 1 || !line.Has("output")) {
     error = line.operands.empty()       ? "INPUT is missing"
             : line.operands.size() > 1 ? "more than one INPUT: " + line.operands[0] + ", " +
