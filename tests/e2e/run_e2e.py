@@ -772,7 +772,9 @@ def unattended_extraction_failure_ends_with_4(ctx):
 
 @case()
 def program_that_cannot_start_ends_with_5(ctx):
-    events, rc = ctx.start(ctx.package(run="MISSING.EXE"), switches=("/S",))
+    # brodal-pack make refuses a run setting that names no file of the archive.
+    package = ctx.raw_package(raw_zip([stored("readme.txt", "no program here\r\n")]), run="MISSING.EXE")
+    events, rc = ctx.start(package, switches=("/S",))
     expect((rc, boxes(events)), (5, []), "exit code and boxes")
     line = f'"{OWN}MISSING.EXE" could not be started: error 2'
     assert line in log_lines(ctx), f"no line {line!r} in {log_lines(ctx)}"
