@@ -140,17 +140,17 @@ void CheckLocalHeader(std::ifstream& in, const uint8_t* h, const std::string& ra
 
 // The entries the stub's own directory walk reports, in order; the walk's failure code when it
 // cannot start.
-int32_t WalkEntries(const std::string& path, std::vector<StubEntry>& entries) {
+ZipWalkResult WalkEntries(const std::string& path, std::vector<StubEntry>& entries) {
   ZipSearchRec rec;
   uint16_t count = 0;
-  int32_t code = ZipFindFirst(path.c_str(), rec, count);
-  int32_t first = code;
-  while (code == 0) {
+  ZipWalkResult code = ZipFindFirst(path.c_str(), rec, count);
+  ZipWalkResult first = code;
+  while (code == EntryReported) {
     entries.push_back({rec.Name, rec.Attr});
     code = ZipFindNext(rec);
   }
   ZipFindClose(rec);
-  return first < 0 ? first : 0;
+  return first == EntryReported ? WalkEnded : first;
 }
 
 // Data that overlap (many central entries on one local header extract the same bytes over
@@ -172,8 +172,10 @@ void CheckDataRanges(std::vector<DataRange> ranges, uint64_t directoryAt,
 }
 
 bool IsFolderName(const std::string& raw, const uint8_t* h) {
+  constexpr uint16_t DosHost = 0;
   return (!raw.empty() && (raw.back() == '/' || raw.back() == '\\')) ||
-         (Get16(h + central::VersionMadeBy) >> 8 == 0 && (Get32(h + central::ExternalAttributes) & 0x10));
+         (Get16(h + central::VersionMadeBy) >> 8 == DosHost &&
+          (Get32(h + central::ExternalAttributes) & FILE_ATTRIBUTE_DIRECTORY));
 }
 
 // Names that Windows cannot hold as they are: a character no file name may hold, two names
@@ -314,9 +316,9 @@ std::vector<std::string> ArchiveProblems(const std::string& path) {
 
   // The stub's own walk must see the same entries.
   std::vector<StubEntry> walked;
-  int32_t code = WalkEntries(path, walked);
-  if (code == -2) return {"no entries (the stub would show \"Error in Zip file structure!\")"};
-  if (code < 0) return {"unreadable (the stub would show \"Error reading Zipfile!\")"};
+  ZipWalkResult code = WalkEntries(path, walked);
+  if (code == WalkRefused) return {"no entries (the stub would show \"Error in Zip file structure!\")"};
+  if (code == ArchiveUnreadable) return {"unreadable (the stub would show \"Error reading Zipfile!\")"};
   if (walked.size() != directory.names.size())
     return {"the stub's directory walk sees " + std::to_string(walked.size()) + " of " +
             std::to_string(directory.names.size()) + " entries"};

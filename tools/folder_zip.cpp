@@ -99,7 +99,8 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet
         return fail("cannot deflate " + name);
     }
     auto at = static_cast<zip_uint64_t>(index);
-    uint32_t attributes = DosAttributes(item) | (fs::is_directory(item) ? 0x10u : 0u);
+    uint32_t attributes =
+        DosAttributes(item) | (fs::is_directory(item) ? FILE_ATTRIBUTE_DIRECTORY : 0u);
     if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_DOS, attributes) < 0 ||
         zip_file_set_mtime(archive, at, ModificationTime(item), 0) < 0)
       return fail("cannot set the attributes of " + name);

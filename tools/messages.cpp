@@ -35,12 +35,12 @@ std::string UnzipResultName(int32_t result) {
   return "result " + std::to_string(result);
 }
 
-std::string WalkFailure(int32_t code, const std::string& reason) {
+std::string WalkFailure(ZipWalkResult code, const std::string& reason) {
   std::string why = reason;
   if (why.empty())
-    why = code == -2 ? "the end record lies less than 46 bytes from the start of the file, or "
+    why = code == WalkRefused ? "the end record lies less than 46 bytes from the start of the file, or "
                        "puts the central directory behind itself"
                      : "cannot be read as a ZIP archive: no end record, or a read failed";
-  return why + (code == -2 ? " (the stub says: Error in Zip file structure!)"
+  return why + (code == WalkRefused ? " (the stub says: Error in Zip file structure!)"
                            : " (the stub says: Error reading Zipfile!)");
 }

@@ -2,6 +2,8 @@
 // the engine's results and what a failed directory walk means. Tests: tests/unit/pack_*.cpp.
 #pragma once
 
+#include "archive/zip_read.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,4 +15,4 @@
 
 // What a failed ZipFindFirst means, for a message behind the archive's name: `reason` (what is
 // wrong with the end record or the directory, when known) and the stub's own message.
-[[nodiscard]] std::string WalkFailure(int32_t code, const std::string& reason);
+[[nodiscard]] std::string WalkFailure(ZipWalkResult code, const std::string& reason);

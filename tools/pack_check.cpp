@@ -102,7 +102,8 @@ int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries
   uint16_t count = 0;
   int extracted = 0;
   entries = 0;
-  for (int32_t code = ZipFindFirst(archive.c_str(), rec, count); code == 0; code = ZipFindNext(rec)) {
+  for (ZipWalkResult code = ZipFindFirst(archive.c_str(), rec, count); code == EntryReported;
+       code = ZipFindNext(rec)) {
     ++entries;
     std::string name = Printable(rec.Name);
     std::printf("  %6u %10d %10d  0x%02x  %s\n", static_cast<unsigned>(rec.Method), rec.Size,

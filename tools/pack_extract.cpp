@@ -70,7 +70,8 @@ std::string WriteFailureReason(const std::string& folder) {
 void WalkTotals(const std::string& archive, uint64_t& bytes) {
   ZipSearchRec rec;
   uint16_t count = 0;
-  for (int32_t code = ZipFindFirst(archive.c_str(), rec, count); code == 0; code = ZipFindNext(rec))
+  for (ZipWalkResult code = ZipFindFirst(archive.c_str(), rec, count); code == EntryReported;
+       code = ZipFindNext(rec))
     bytes += static_cast<uint32_t>(rec.Size);
   ZipFindClose(rec);
 }
@@ -167,18 +168,18 @@ int PackExtract(const std::vector<std::string>& args) {
   ZipSearchRec rec;
   uint16_t entryCount = 0;
   int entries = 0, extracted = 0;
-  int32_t code = ZipFindFirst(archive.c_str(), rec, entryCount);
-  int32_t first = code;
+  ZipWalkResult code = ZipFindFirst(archive.c_str(), rec, entryCount);
+  ZipWalkResult first = code;
   OutputFolder folder;
-  if (first == 0 && !folder.Open(line.operands[1], error)) {
+  if (first == EntryReported && !folder.Open(line.operands[1], error)) {
     ZipFindClose(rec);
     std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
     return 1;
   }
   uint64_t totalBytes = 0, doneBytes = 0;
-  if (first == 0) WalkTotals(archive, totalBytes);
+  if (first == EntryReported) WalkTotals(archive, totalBytes);
   ProgressBar bar("extracting", entryCount, totalBytes, line.Has("quiet"));
-  while (code == 0) {
+  while (code == EntryReported) {
     ++entries;
     int32_t result = ExtractOne(archive, folder, rec, bar);
     doneBytes += static_cast<uint32_t>(rec.Size);
@@ -194,11 +195,11 @@ int PackExtract(const std::vector<std::string>& args) {
   ZipFindClose(rec);
   bar.Clear();
   fs::current_path(current, ec);
-  if (first < 0) {
+  if (first == ArchiveUnreadable || first == WalkRefused) {
     std::fprintf(stderr, "brodal-pack extract: %s: %s\n", Printable(path).c_str(),
                  WalkFailure(first, DirectoryProblem(source.Path())).c_str());
     return 1;
   }
   std::printf("extracted %d of %d entries\n", extracted, entries);
-  return extracted == entries && code == 1 ? 0 : 1;
+  return extracted == entries && code == WalkEnded ? 0 : 1;
 }

@@ -38,8 +38,8 @@ int PackList(const std::vector<std::string>& args) {
   }
   ZipSearchRec rec;
   uint16_t entryCount = 0;
-  int32_t first = ZipFindFirst(source.Path().c_str(), rec, entryCount);
-  for (int32_t code = first; code == 0; code = ZipFindNext(rec)) {
+  ZipWalkResult first = ZipFindFirst(source.Path().c_str(), rec, entryCount);
+  for (ZipWalkResult code = first; code == EntryReported; code = ZipFindNext(rec)) {
     // Sizes and offsets as the header holds them: 32-bit, without sign.
     std::printf("method=%u size=%u packed=%u attr=0x%02X offset=%u name=%s\n",
                 static_cast<unsigned>(rec.Method), static_cast<uint32_t>(rec.Size),
@@ -47,7 +47,7 @@ int PackList(const std::vector<std::string>& args) {
                 static_cast<uint32_t>(rec.LocalHeaderOffset), Printable(rec.Name).c_str());
   }
   ZipFindClose(rec);
-  if (first < 0) {
+  if (first == ArchiveUnreadable || first == WalkRefused) {
     std::fprintf(stderr, "brodal-pack list: %s: %s\n", Printable(path).c_str(),
                  WalkFailure(first, DirectoryProblem(source.Path())).c_str());
     return 1;

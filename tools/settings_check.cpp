@@ -2,6 +2,7 @@
 #include "tools/settings_check.h"
 
 #include "archive/entry_path.h"
+#include "platform/platform.h"
 #include "tools/messages.h"
 #include "tools/package.h"
 #include "tools/windows_names.h"
@@ -24,7 +25,8 @@ bool HasVariable(const std::string& path) {
 }
 
 bool IsFileEntry(const StubEntry& entry) {
-  return (entry.attributes & 0x10) == 0 && !entry.name.empty() && entry.name.back() != '\\';
+  return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !entry.name.empty() &&
+         entry.name.back() != '\\';
 }
 
 bool NamesFile(const std::string& program, const std::vector<StubEntry>& entries) {

@@ -7,6 +7,10 @@
 #include "tests/support/zip_builder.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -151,6 +155,38 @@ TEST(Package, TheTemporaryArchiveIsPrivateAndGoesWithItsHolder) {
   ASSERT_TRUE(bare.Open(zip, error));
   EXPECT_FALSE(bare.FromPackage());
   EXPECT_EQ(bare.Path(), zip);
+}
+
+// Ctrl-C while a package is written leaves no temporary file: the handler removes it and the
+// process still ends by the signal.
+TEST(Package, AStoppingSignalRemovesTheTemporaryFiles) {
+  TempDir dir;
+  for (int signal : {SIGINT, SIGTERM}) {
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      TempFile beside = TempFile::Beside(dir.Native("setup1.exe"));
+      TempFile cut("archive");
+      std::string paths = beside.Path() + "\n" + cut.Path() + "\n";
+      if (write(channel[1], paths.data(), paths.size()) != static_cast<ssize_t>(paths.size())) _exit(2);
+      raise(signal);
+      _exit(3);
+    }
+    close(channel[1]);
+    std::string paths;
+    char buffer[8192];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) paths.append(buffer, static_cast<size_t>(got));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    std::string beside = paths.substr(0, paths.find('\n'));
+    std::string cut = paths.substr(beside.size() + 1, paths.size() - beside.size() - 2);
+    EXPECT_EQ(std::filesystem::path(beside).parent_path(), std::filesystem::path(dir.Native()));
+    EXPECT_FALSE(beside.empty() || std::filesystem::exists(beside)) << beside;
+    EXPECT_FALSE(cut.empty() || std::filesystem::exists(cut)) << cut;
+  }
 }
 
 }  // namespace
