@@ -4,6 +4,7 @@
 #include "engine/state.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace unzip {
 
@@ -36,12 +37,15 @@ const uint16_t LowMasks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
 
 namespace {
 
-// The CRC runs as five interleaved "braids" over 8-byte words: braid j folds words j, j+5,
+// The CRC runs as five interleaved "braids" over machine words: braid j folds words j, j+5,
 // j+10, ... on its own, so five table chains proceed in parallel. Braid table k maps the byte
 // at offset k of a word to its share of the CRC five words later, that is advanced over the
-// 5 * 8 - k - 1 bytes in between. The braids are merged byte-serially at the end.
+// 5 * W - k - 1 bytes in between. The braids are merged byte-serially at the end. Words are
+// 8 bytes where a register holds them and 4 on 32-bit machines, where a 64-bit word would be
+// two registers and twice the tables.
 constexpr int Braids = 5;
-constexpr int WordBytes = 8;
+using Word = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
+constexpr int WordBytes = sizeof(Word);
 
 struct CrcTables {
   uint32_t bytewise[256];
@@ -71,23 +75,28 @@ static_assert(Crc.bytewise[1] == 0x77073096u && Crc.bytewise[2] == 0xEE0E612Cu &
               Crc.bytewise[3] == 0x990951BAu && Crc.bytewise[255] == 0x2D02EF8Du);
 
 // Words are little-endian, as on every machine the engine runs on (x86, Windows).
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
+inline Word LoadWord(const uint8_t* p) {
+  Word v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-// One braid step: the word's eight bytes moved five words ahead.
-inline uint32_t BraidWord(uint64_t w) {
-  const auto& b = Crc.braid;
-  auto lo = static_cast<uint32_t>(w);
-  auto hi = static_cast<uint32_t>(w >> 32);
-  return b[0][lo & 0xFF] ^ b[1][(lo >> 8) & 0xFF] ^ b[2][(lo >> 16) & 0xFF] ^ b[3][lo >> 24] ^
-         b[4][hi & 0xFF] ^ b[5][(hi >> 8) & 0xFF] ^ b[6][(hi >> 16) & 0xFF] ^ b[7][hi >> 24];
+// The shares of four bytes of a word in the braid tables from `rows` on.
+inline uint32_t BraidFour(const uint32_t (*rows)[256], uint32_t v) {
+  return rows[0][v & 0xFF] ^ rows[1][(v >> 8) & 0xFF] ^ rows[2][(v >> 16) & 0xFF] ^
+         rows[3][v >> 24];
+}
+
+// One braid step: the word's bytes moved five words ahead. Spelt out: a loop over the bytes
+// stays a loop even at -O2.
+inline uint32_t BraidWord(Word w) {
+  uint32_t c = BraidFour(Crc.braid, static_cast<uint32_t>(w));
+  if constexpr (WordBytes == 8) c ^= BraidFour(Crc.braid + 4, static_cast<uint32_t>(w >> 32));
+  return c;
 }
 
 // The plain CRC step over one whole word.
-uint32_t CrcWord(uint64_t word) {
+inline uint32_t CrcOfWord(Word word) {
   for (int k = 0; k < WordBytes; ++k) word = (word >> 8) ^ Crc.bytewise[word & 0xFF];
   return static_cast<uint32_t>(word);
 }
@@ -153,19 +162,20 @@ void UpdateCrc(const uint8_t* data, int32_t n) {
     uint32_t braid[Braids] = {crc, 0, 0, 0, 0};
     int32_t blocks = n / Block - 1;  // the last whole block merges the braids
     for (; blocks > 0; --blocks, data += Block, n -= Block) {
-      uint64_t w0 = braid[0] ^ Load64(data);
-      uint64_t w1 = braid[1] ^ Load64(data + 8);
-      uint64_t w2 = braid[2] ^ Load64(data + 16);
-      uint64_t w3 = braid[3] ^ Load64(data + 24);
-      uint64_t w4 = braid[4] ^ Load64(data + 32);
+      Word w0 = braid[0] ^ LoadWord(data);
+      Word w1 = braid[1] ^ LoadWord(data + WordBytes);
+      Word w2 = braid[2] ^ LoadWord(data + 2 * WordBytes);
+      Word w3 = braid[3] ^ LoadWord(data + 3 * WordBytes);
+      Word w4 = braid[4] ^ LoadWord(data + 4 * WordBytes);
       braid[0] = BraidWord(w0);
       braid[1] = BraidWord(w1);
       braid[2] = BraidWord(w2);
       braid[3] = BraidWord(w3);
       braid[4] = BraidWord(w4);
     }
-    crc = CrcWord(braid[0] ^ Load64(data));
-    for (int j = 1; j < Braids; ++j) crc = CrcWord(braid[j] ^ Load64(data + WordBytes * j) ^ crc);
+    crc = CrcOfWord(braid[0] ^ LoadWord(data));
+    for (int j = 1; j < Braids; ++j)
+      crc = CrcOfWord(braid[j] ^ LoadWord(data + WordBytes * j) ^ crc);
     data += Block;
     n -= Block;
   }
