@@ -18,7 +18,12 @@ namespace {
 
 class WindowDisplay final : public RunDisplay {
  public:
+  // The text changes at most once per percent; setting and repainting the same text again is
+  // a round trip to the window system per entry that shows nothing new.
   void ShowProgress(const Text& labelText) override {
+    if (shown_ && labelText == label_) return;
+    shown_ = true;
+    label_ = labelText;
     SetWindowTextA(StatusLabel, labelText.c_str());
     UpdateWindow(StatusLabel);
   }
@@ -28,9 +33,27 @@ class WindowDisplay final : public RunDisplay {
     Text prefix(name);
     ShowMessageBox(message, MB_OK, prefix.Append(": ").c_str());
   }
+
+ private:
+  bool shown_ = false;
+  Text label_;
 };
 
 constexpr int16_t EscapeKey = 27;
+
+// Read-only, hidden and system would stop the engine from replacing a file at the target: an
+// existing file gets the archive attribute alone. One query tells a file from a folder or
+// nothing, and a file that has exactly that attribute already needs no change.
+bool NeedsReset(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         attributes != FILE_ATTRIBUTE_ARCHIVE;
+}
+void ResetAttributes(const char* target) {
+  if (NeedsReset(GetFileAttributesA(target))) SetFileAttributesA(target, FILE_ATTRIBUTE_ARCHIVE);
+}
+void ResetAttributes(const WCHAR* target) {
+  if (NeedsReset(GetFileAttributesW(target))) SetFileAttributesW(target, FILE_ATTRIBUTE_ARCHIVE);
+}
 
 // The folder is text in the system's code page; the name is the archive's UTF-8.
 int32_t ExtractUtf8Entry(const Text& archivePath, const Text& folder, const ZipSearchRec& rec) {
@@ -40,7 +63,7 @@ int32_t ExtractUtf8Entry(const Text& archivePath, const Text& folder, const ZipS
       MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wideFolder, EntryPathSize) == 0 ||
       !JoinEntryPathW(wideFolder, rec.Utf8Name, rec.Attr, target))
     return WriteError;
-  if (IsFile(target)) SetFileAttributesW(target, FILE_ATTRIBUTE_ARCHIVE);
+  ResetAttributes(target);
   return ExtractEntryW(archivePath.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr,
                        EscapeKey);
 }
@@ -50,8 +73,7 @@ int32_t ExtractCurrentEntry(const Text& archivePath, const Text& folder, const Z
   char target[EntryPathSize];
   if (!IsSafeEntryName(rec.Name) || !JoinEntryPath(folder.c_str(), rec.Name, rec.Attr, target))
     return WriteError;
-  // Read-only, hidden and system would stop the engine from replacing the file.
-  if (IsFile(Text(target))) SetFileAttributesA(target, FILE_ATTRIBUTE_ARCHIVE);
+  ResetAttributes(target);
   return ExtractEntry(archivePath.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr,
                       EscapeKey);
 }

@@ -15,8 +15,6 @@
 [[nodiscard]] Text WindowsFolder();
 // True only when FindFirstFileA finds the path and it is not a folder.
 [[nodiscard]] bool IsFile(const Text& path);
-// The same for a UTF-16 path (FindFirstFileW).
-[[nodiscard]] bool IsFile(const WCHAR* path);
 // True when the path's attributes say folder.
 [[nodiscard]] bool FolderExists(const Text& path);
 // Argument 0 is the program file's full path; 1 and up are words of GetCommandLineA.
