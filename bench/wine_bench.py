@@ -186,7 +186,9 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     payloads = archives(work)
-    rows = []
+    print(f"median of {args.runs} runs each, under Wine; ratio = stub time / 7za time")
+    print(f"{'payload':16s} {'entries':>8s} {'MB':>8s} {'stub s':>9s} {'7za s':>9s} {'ratio':>6s}",
+          flush=True)
     with Session(work / "wine") as session:
         sides = Sides(session, args.stub, seven_zip)
         for name in wanted:
@@ -208,15 +210,9 @@ def main():
             with zipfile.ZipFile(archive) as z:
                 entries = len(z.infolist())
                 size = sum(i.file_size for i in z.infolist())
-            rows.append((name, entries, size, stub, seven))
-            print(f"{name}: stub {stub:.3f} s, 7za {seven:.3f} s", file=sys.stderr, flush=True)
-
-    print(f"median of {args.runs} runs each, under Wine; ratio = stub time / 7za time")
-    print(f"{'payload':16s} {'entries':>8s} {'MB':>8s} {'stub s':>9s} {'7za s':>9s} {'ratio':>6s}")
-    for name, entries, size, stub, seven in rows:
-        what = "package" if name == "package" else "123 RD"
-        print(f"{name:16s} {entries:8d} {size / 1e6:8.1f} {stub:9.3f} {seven:9.3f} "
-              f"{stub / seven:6.2f}   ({what})")
+            what = "package" if name == "package" else "123 RD"
+            print(f"{name:16s} {entries:8d} {size / 1e6:8.1f} {stub:9.3f} {seven:9.3f} "
+                  f"{stub / seven:6.2f}   ({what})", flush=True)
 
 
 if __name__ == "__main__":
