@@ -251,6 +251,14 @@ uint32_t MakeDirProbe(const WCHAR* path) { return MakeDir(path); }
 
 namespace {
 
+// True for an empty name and for one made of dots and spaces only.
+template <typename Char>
+bool IsDotsAndSpaces(const Char* name) {
+  for (; *name != 0; ++name)
+    if (*name != '.' && *name != ' ') return false;
+  return true;
+}
+
 // Walks the folders of `path` from its drive's root or the current directory, making the
 // missing ones; stops quietly at the first that cannot be made. Leaves the current directory
 // in the deepest folder reached; true when that is the last folder of the path.
@@ -266,11 +274,19 @@ bool MakeFolders(Char* path) {
     ChangeDirectory(root);
     token = NextPathToken(nullptr, backslash);
   }
+  // Inside a folder this walk has just made nothing is there yet: the probe that would fail
+  // (a folder read under Wine) is left out. Names of dots and spaces only, and empty ones, may
+  // stand for a folder that is there (".", and ".." as callers other than the run may pass).
+  bool inNewFolder = false;
   while (token != nullptr && token != lastPart) {
-    uint32_t error = ChangeDirProbe(token);
+    const bool skipProbe = inNewFolder && !IsDotsAndSpaces(token);
+    uint32_t error = skipProbe ? ERROR_FILE_NOT_FOUND : ChangeDirProbe(token);
     if (error != 0) {
       error = MakeDirProbe(token);
-      if (error == 0) error = ChangeDirProbe(token);
+      if (error == 0) {
+        inNewFolder = true;
+        error = ChangeDirProbe(token);
+      }
     }
     if (error != 0) return false;
     token = NextPathToken(nullptr, backslash);
@@ -521,23 +537,32 @@ UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t 
     path[length] = 0;
   }
   bool isDirectory = path[length - 1] == '\\';
+  // Most targets are new: a creation that refuses an existing file asks the file system once
+  // where a look and then a creation ask twice (under Wine each reads the whole folder). When
+  // it fails, the steps below run as if it had not been tried.
+  // A path that ends in a backslash names no file: only its folders are made.
+  OutFile = isDirectory ? INVALID_HANDLE_VALUE : CreateOutput(path, CREATE_NEW);
+  bool missingFolder =
+      OutFile == INVALID_HANDLE_VALUE && !isDirectory && GetLastError() == ERROR_PATH_NOT_FOUND;
   // An existing file stays until its entry has ended Ok: the entry goes to a spare file first.
   Char spare[PathBufferSize];
-  bool replacing = !isDirectory && IsExistingFile(path);
-  if (replacing) {
-    OutFile = IsWritable(path) ? CreateSpare(path, spare) : INVALID_HANDLE_VALUE;
-  } else {
-    // A path that ends in a backslash names no file: only its folders are made.
-    OutFile = isDirectory ? INVALID_HANDLE_VALUE : CreateOutput(path);
-    if (isDirectory ||
-        (OutFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND)) {
-      Char walk[PathBufferSize];
-      for (size_t i = 0; i <= length; ++i) walk[i] = path[i];
-      bool walked = MakeFolders(walk);
-      // A folder entry is done when its folder is there, whatever was in the way.
-      if (isDirectory) return EndEarly(walked ? Ok : WriteError);
+  bool replacing = false;
+  if (OutFile == INVALID_HANDLE_VALUE && !isDirectory && !missingFolder) {
+    replacing = IsExistingFile(path);
+    if (replacing) {
+      OutFile = IsWritable(path) ? CreateSpare(path, spare) : INVALID_HANDLE_VALUE;
+    } else {
       OutFile = CreateOutput(path);
+      missingFolder = OutFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND;
     }
+  }
+  if (isDirectory || missingFolder) {
+    Char walk[PathBufferSize];
+    for (size_t i = 0; i <= length; ++i) walk[i] = path[i];
+    bool walked = MakeFolders(walk);
+    // A folder entry is done when its folder is there, whatever was in the way.
+    if (isDirectory) return EndEarly(walked ? Ok : WriteError);
+    OutFile = CreateOutput(path);
   }
   if (OutFile == INVALID_HANDLE_VALUE) return EndEarly(WriteError);
 

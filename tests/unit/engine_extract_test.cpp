@@ -95,6 +95,18 @@ TEST_F(Extract, MissingFoldersAreMadeAndTheWalkEndsInTheFilesFolder) {
   fs::current_path(dir_.Native());
 }
 
+// Inside folders the walk has just made, "." and ".." still name folders that are there.
+TEST_F(Extract, DotPartsInsideNewFoldersAreWalked) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("f", Pattern(10)));
+  std::string zip = Save(archive);
+  ASSERT_EQ(Run(zip, archive, 0, "p/q/./r/../s/file.txt"), Ok);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("p/q/s/file.txt")), Pattern(10));
+  EXPECT_TRUE(fs::is_directory(dir_.Native("p/q/r")));
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), dir_.Native("p/q/s")));
+  fs::current_path(dir_.Native());
+}
+
 TEST_F(Extract, FolderEntryIsOkOnlyWhenItsFolderIsThere) {
   Archive archive;
   archive.entries.push_back(Entry::Folder("d"));
