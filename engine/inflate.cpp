@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace unzip {
 
@@ -239,11 +240,19 @@ namespace {
 // A table block that cannot be allocated fails the entry like an output that cannot be made.
 constexpr UnzipResult NoMemoryResult = WriteError;
 
-// The fast loop runs while a whole symbol (at most 15 + 5 + 15 + 13 = 48 bits) is sure to come
-// from InputBuffer without a refill, its 8-byte loads staying inside the valid bytes, and
-// while a literal or a longest match (258) ends below the window's end, so that no flush
-// falls inside it either.
-constexpr int32_t FastInputMargin = 8;
+// The fast loop holds its bits in a machine word. With 64 bits one load before a symbol
+// brings the whole symbol (at most 15 + 5 + 15 + 13 = 48 bits); with 32 bits (i686), where a
+// 64-bit word costs two registers and a pair of instructions per shift, a load brings at
+// least 24 bits: a literal/length code with its extra bits, then, each with a load of its
+// own, the distance code and its extra bits.
+using BitWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
+constexpr bool WideBits = sizeof(BitWord) == 8;
+constexpr uint32_t FastSymbolBits = WideBits ? 48 : 24;
+// It runs while every load of a symbol stays inside the valid bytes of InputBuffer (one
+// 8-byte load; or three loads of at most 3 bytes taken and 4 read), so that no refill falls
+// inside a symbol, and while a literal or a longest match (258) ends below the window's end,
+// so that no flush falls inside it either.
+constexpr int32_t FastInputMargin = WideBits ? 8 : 16;
 constexpr uint32_t FastWindowLimit = OutWindowSize - 258;
 
 // Looks a symbol up in a table of the given first-level width. False for an invalid pattern
@@ -313,9 +322,10 @@ void ForwardCopy(uint32_t dst, uint32_t src, uint32_t len) {
 
 enum class FastStop { Edge, EndOfBlock, Invalid };
 
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+// Little-endian, whatever the machine.
+BitWord LoadBits(const uint8_t* p) {
+  BitWord v = 0;
+  for (int i = static_cast<int>(sizeof v) - 1; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
 
@@ -365,7 +375,7 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
   const uint8_t* const inLimit = InputBuffer + (InputLast + 1 - FastInputMargin);
   // Above the count, `bits` holds zeros or the very bytes that come next: a load ORs them in
   // at their own place, so loading more than is taken changes nothing.
-  uint64_t bits = BitReservoir;
+  BitWord bits = BitReservoir;
   uint32_t count = ReservoirCount;
   // How far RequireBits would have read, in bits counted from the byte at `in` (never above
   // 0: the fast loop holds at least what it would have read).
@@ -376,6 +386,16 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
   const uint32_t distanceMask = LowMasks[distanceWidth];
   FastStop stop = FastStop::Edge;
 
+  // Takes whole bytes while fewer than `wanted` bits are held: afterwards at least
+  // FastSymbolBits are.
+  auto load = [&](uint32_t wanted) {
+    if (count >= wanted) return;
+    bits |= LoadBits(in) << count;
+    const uint32_t taken = (sizeof(BitWord) * 8 - 1 - count) >> 3;
+    in += taken;
+    count += taken * 8;
+    lazyEnd -= static_cast<int32_t>(taken * 8);
+  };
   // RequireBits(n) of the step-by-step path, at this point: the bits are held already.
   auto need = [&](uint32_t n) {
     const int32_t end = static_cast<int32_t>(n) - static_cast<int32_t>(count);
@@ -404,17 +424,8 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     return e;
   };
 
-  while (pos < FastWindowLimit) {
-    if (count < 48) {
-      // Bytes are loaded only here; with 48 bits held a whole symbol needs none.
-      if (in > inLimit) break;
-      // At least 56 bits: a whole symbol.
-      bits |= Load64(in) << count;
-      const uint32_t taken = (63 - count) >> 3;
-      in += taken;
-      count += taken * 8;
-      lazyEnd -= static_cast<int32_t>(taken * 8);
-    }
+  while (pos < FastWindowLimit && in <= inLimit) {
+    load(FastSymbolBits);
     const uint32_t symbolCount = count;
     const HuffmanEntry* e =
         lookup(literals, static_cast<uint32_t>(literalWidth), literalMask, false);
@@ -424,16 +435,18 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     }
     if (e->Op == LiteralOp) {
       window[pos++] = static_cast<uint8_t>(e->Value);
-      // Literals come in runs; a first-level literal is at most 9 bits, so with at least 41
-      // bits left two more need no load.
+      // Literals come in runs; a first-level literal is at most 9 bits, so with at least 33
+      // bits left (64-bit word) two more need no load, with at least 9 (32-bit) one more.
       const HuffmanEntry* next = &literals[bits & literalMask];
       if (next->Op == LiteralOp) {
         drop(next->Bits);
         window[pos++] = static_cast<uint8_t>(next->Value);
-        next = &literals[bits & literalMask];
-        if (next->Op == LiteralOp) {
-          drop(next->Bits);
-          window[pos++] = static_cast<uint8_t>(next->Value);
+        if constexpr (WideBits) {
+          next = &literals[bits & literalMask];
+          if (next->Op == LiteralOp) {
+            drop(next->Bits);
+            window[pos++] = static_cast<uint8_t>(next->Value);
+          }
         }
       }
       continue;
@@ -448,6 +461,7 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     // The extra bits' own needs end where they are dropped: the final position covers them.
     uint32_t length = static_cast<uint16_t>(e->Value + (bits & LowMasks[e->Op]));
     drop(e->Op);
+    if constexpr (!WideBits) load(15);
     e = distances == nullptr
             ? nullptr
             : lookup(distances, static_cast<uint32_t>(distanceWidth), distanceMask, true);
@@ -455,6 +469,7 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
       stop = FastStop::Invalid;
       break;
     }
+    if constexpr (!WideBits) load(e->Op);
     const uint32_t distance = e->Value + static_cast<uint32_t>(bits & LowMasks[e->Op]);
     drop(e->Op);
     if (distance <= pos) {
