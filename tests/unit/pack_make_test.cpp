@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -197,6 +199,44 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
         << row.what;
     EXPECT_FALSE(fs::exists(package)) << row.what;
   }
+}
+
+// check works below $TMPDIR and removes each entry's output once it is checked: on a file
+// system of 160 KB, two entries of 100 KB each both test-extract. Needs a small file system of
+// its own, so it runs where the test may mount one.
+TEST_F(PackMakeTest, CheckNeedsRoomForTheLargestEntryOnlyBelowTmpdir) {
+  std::string small = dir_.Native("small");
+  fs::create_directories(small);
+  if (std::system(("mount -t tmpfs -o size=160k tmpfs '" + small + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (needs root and mount rights)";
+  Bytes zeros(100000, 0);
+  uLongf packedSize = compressBound(static_cast<uLong>(zeros.size()));
+  Bytes packed(packedSize);
+  z_stream z = {};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = zeros.data();
+  z.avail_in = static_cast<uInt>(zeros.size());
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  Archive archive;
+  archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")),
+                     Entry::Compressed("one.bin", 8, packed, zeros),
+                     Entry::Compressed("two.bin", 8, packed, zeros)};
+  std::string package = dir_.Native("p.exe");
+  ASSERT_EQ(Make({Bad("in.zip", archive), "-o", package}).code, 0);
+  const char* saved = std::getenv("TMPDIR");
+  std::string before = saved ? saved : "";
+  setenv("TMPDIR", small.c_str(), 1);
+  Outcome checked = testzip::RunCaptured(PackCheck, {package}, dir_);
+  if (saved) setenv("TMPDIR", before.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_EQ(checked.code, 0) << checked.out;
+  EXPECT_NE(checked.out.find("test extraction: 3 of 3 entries extracted"), std::string::npos)
+      << checked.out;
+  EXPECT_TRUE(fs::is_empty(small));
+  EXPECT_EQ(std::system(("umount '" + small + "'").c_str()), 0);
 }
 
 // An archive whose directory points many entries at one local header extracts the same data
