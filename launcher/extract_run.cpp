@@ -41,6 +41,14 @@ class WindowDisplay final : public RunDisplay {
 
 constexpr int16_t EscapeKey = 27;
 
+// The Escape press that aborted an entry can still be queued as a key message; the message box
+// that follows would take it and close before anyone could read "Aborted by user!".
+void DiscardKeyMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+  }
+}
+
 // Read-only, hidden and system would stop the engine from replacing a file at the target: an
 // existing file gets the archive attribute alone. One query tells a file from a folder or
 // nothing, and a file that has exactly that attribute already needs no change.
@@ -107,6 +115,7 @@ int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay
     display.ShowProgress(ProgressText(runningNumber, entryCount));
     ZipLocalUtf8Name(archive, rec);
     int32_t result = ExtractCurrentEntry(archivePath, folder, rec);
+    if (result == Aborted) DiscardKeyMessages();
     bool utf8 = rec.Utf8Name[0] != '\0';
     Text message;
     if (EntryMessage(result, rec.Method, utf8 ? rec.Utf8Name : rec.Name, message)) {
