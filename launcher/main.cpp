@@ -4,6 +4,7 @@
 // Tests: tests/e2e (whole packages under Wine).
 #include "launcher/cleanup.h"
 #include "launcher/command_line.h"
+#include "launcher/dll_search.h"
 #include "launcher/names.h"
 #include "launcher/stages.h"
 #include "launcher/status_windows.h"
@@ -42,6 +43,7 @@ int RunWithSwitches(Stage stage) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  LimitDllSearchToSystem();
   Stage stage = SelectStage(Argument(1), Argument(2));
   switch (stage) {
     case Stage::Remove: RemoveStage(Argument(2)); break;

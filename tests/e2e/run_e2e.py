@@ -9,7 +9,7 @@ Cases that test the extraction run alone use the extraction-only form "123 RD <f
 bare stub with a hand-made uztemp.zip.
 
   run_e2e.py --pack brodal-pack --stub brodal.exe --robot robot.exe --recorder setup_recorder.exe
-             --work DIR [-j JOBS] [-k SUBSTRING]
+             --planted planted_dll.dll --work DIR [-j JOBS] [-k SUBSTRING]
 """
 
 import argparse
@@ -322,6 +322,23 @@ def restart_removes_the_tree_but_not_through_a_link(ctx):
     expect(left, {"link", "ro"}, "left in the stage folder")
     expect(sorted(tree(folder / "ro")), ["keep.txt"], "left in ro")
     expect((outside / "inner" / "precious.txt").read_text(), "keep me", "the link's target")
+
+
+@case()
+def dll_beside_the_package_is_not_loaded(ctx):
+    # Each stage loads uxtheme.dll by name when its first window opens; a copy that someone
+    # left in the download folder (the copy stage's own and current folder) must not be it.
+    # (version.dll is a static import of Wine's own user32, loaded before the stub's first
+    # instruction: only the load configuration keeps it out on Windows, and Wine ignores it.)
+    package = ctx.package()
+    shutil.copy(ctx.args.planted, package.parent / "uxtheme.dll")
+    ctx.s.env["WINEDLLOVERRIDES"] += ";uxtheme=n,b"
+    events, rc = ctx.start(package, ("OK", "YES"))
+    expect(rc, 0, "copy stage exit code")
+    expect(box_texts(events), [PROMPT, question(OWN)], "boxes")
+    marker = ctx.s.drive_c / "dll-marker.txt"
+    expect(marker.read_text() if marker.exists() else "", "", "programs that loaded the planted DLL")
+    expect(len(ctx.records()), 1, "setup program starts")
 
 
 @case()
@@ -816,13 +833,13 @@ def run_case(args, name, screen, corpus, fn):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for flag in ("--pack", "--stub", "--robot", "--recorder", "--work"):
+    for flag in ("--pack", "--stub", "--robot", "--recorder", "--planted", "--work"):
         parser.add_argument(flag, required=True)
     # More Wine sessions than cores slow every case down towards its time limits.
     parser.add_argument("-j", "--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))))
     parser.add_argument("-k", "--filter", default="")
     args = parser.parse_args()
-    for tool in (args.pack, args.stub, args.robot, args.recorder):
+    for tool in (args.pack, args.stub, args.robot, args.recorder, args.planted):
         if not Path(tool).is_file():
             print(f"missing: {tool}", file=sys.stderr)
             return 2
