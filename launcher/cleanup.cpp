@@ -2,6 +2,7 @@
 // be deleted is, the rest stays. Tests: tests/unit/launcher_win32_test.cpp (under Wine).
 #include "launcher/cleanup.h"
 
+#include "launcher/links.h"
 #include "launcher/names.h"
 #include "launcher/settings.h"
 #include "launcher/system.h"
@@ -13,22 +14,21 @@ namespace {
 
 const char RunOnceKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
-// Asked of the path without trailing backslashes: with one, the platform answers for the
-// folder the link points to.
-bool IsReparsePoint(const Text& path) {
-  Text link = path;
-  while (link.Length() > 3 && link.Last() == '\\') link.Truncate(link.Length() - 1);
-  DWORD attributes = GetFileAttributesA(link.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 bool IsDotName(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
+// A file link is deleted as itself: DeleteFileA removes the link, not what it points to. A file
+// that is reached through a link all the same is left alone: Wine shows a link to a file as a
+// plain file, and deleting it there deletes what it points to.
+bool MayDeleteFile(const Text& root, const Text& path, DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !LeadsThroughLink(root, path);
+}
+
 // `path` names the folder and is extended for each entry, then given back unchanged, so a deep
-// tree costs one find record per level rather than one path per level.
-void DeleteTreeAt(Text& path) {
+// tree costs one find record per level rather than one path per level. `root` is the folder
+// the delete began with.
+void DeleteTreeAt(Text& path, const Text& root) {
   if (!FolderExists(path)) return;
   if (IsReparsePoint(path)) {
     RemoveDirectoryA(path.c_str());
@@ -42,8 +42,8 @@ void DeleteTreeAt(Text& path) {
     do {
       path.Truncate(folderLength);
       path.Append('\\').Append(found.cFileName);
-      if (IsFile(path)) DeleteFileA(path.c_str());
-      if (!IsDotName(found.cFileName) && FolderExists(path)) DeleteTreeAt(path);
+      if (IsFile(path) && MayDeleteFile(root, path, found.dwFileAttributes)) DeleteFileA(path.c_str());
+      if (!IsDotName(found.cFileName) && FolderExists(path)) DeleteTreeAt(path, root);
     } while (FindNextFileA(search, &found));
     FindClose(search);
   }
@@ -75,11 +75,11 @@ void RemoveStage(const Text& folder) { RemoveTempFolder(folder); }
 
 bool RemoveTempFolder(const Text& folder) {
   if (folder.Empty()) return true;
-  char full[MAX_PATH + 1] = {};
-  DWORD length = GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH) return true;
-  Text fullPath(full);
-  if (!MayRemoveFolder(fullPath, WindowsFolder())) return true;
+  Text fullPath = FullPathOf(folder);
+  if (fullPath.Empty() || !MayRemoveFolder(fullPath, WindowsFolder())) return true;
+  // A link in a part above the folder would take the delete elsewhere: nothing is deleted.
+  if (LeadsThroughLink(TempFolder(), FolderPartOf(WithoutTrailingBackslashes(fullPath))))
+    return false;
   DeleteTree(fullPath);
   return !FolderExists(fullPath);
 }
@@ -113,5 +113,5 @@ void RemoveRegisteredFolder(const Text& folder) {
 
 void DeleteTree(const Text& folder) {
   Text path = folder;
-  DeleteTreeAt(path);
+  DeleteTreeAt(path, folder);
 }

@@ -12,13 +12,15 @@ void RegisterFolderRemoval(const Text& valueName, const Text& folder);
 void WriteRunOnceValue(const Text& valueName, const Text& data);
 // The REMOVE stage: `folder` is argument 2. Shows nothing.
 void RemoveStage(const Text& folder);
-// Deletes `folder` with its content when its full path lies below <Windows>\Temp\ and is not
-// that folder itself. False when something of such a folder is left.
+// Deletes `folder` with its content when its full path lies below <Windows>\Temp\, is not that
+// folder itself, and no part of it between the two is a link. False when something of such a
+// folder is left (also when a link on the way keeps it from being deleted).
 bool RemoveTempFolder(const Text& folder);
 // Removes at once a folder that this package registered for removal, once nothing runs from
 // it any more, and deletes its RunOnce value unless something of it is left (a file in use)
 // for the next start. A value that names another folder (a later package's) is left alone.
 void RemoveRegisteredFolder(const Text& folder);
 // Deletes what it can of `folder` and everything in it. A folder link (a reparse point) is
-// removed itself; what it points to is never entered.
+// removed itself; what it points to is never entered. A file reached through a link below
+// `folder` is deleted only as the link itself (MayDeleteFile in cleanup.cpp).
 void DeleteTree(const Text& folder);

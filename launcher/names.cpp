@@ -1,7 +1,29 @@
 // Names and command lines of the stages. Tests: tests/unit/launcher_logic_test.cpp.
 #include "launcher/names.h"
 
+#include "archive/entry_path.h"
 #include "launcher/settings.h"
+
+#include <cstring>
+
+namespace {
+
+// The form in which final paths are compared (see IsSameFinalPath).
+Text ComparablePath(const Text& path) {
+  Text plain = path;
+  if (plain.StartsWith("\\\\?\\UNC\\")) {
+    plain.EraseFront(8);
+    plain.Prepend("\\\\");
+  } else if (plain.StartsWith("\\\\?\\")) {
+    plain.EraseFront(4);
+  }
+  Text comparable;
+  for (uint32_t i = 0; i < plain.Length(); ++i)
+    if (plain[i] != '\\' || i < 2 || comparable.Last() != '\\') comparable.Append(plain[i]);
+  return UpperCased(WithoutTrailingBackslashes(comparable));
+}
+
+}  // namespace
 
 Text FileNameOf(const Text& path) {
   Text name = path;
@@ -51,6 +73,26 @@ bool MayRemoveFolder(const Text& fullPath, const Text& windowsFolder) {
   for (uint32_t i = temp.Length(); i < path.Length(); ++i)
     if (path[i] != '\\') return true;
   return false;
+}
+
+Text WithoutTrailingBackslashes(const Text& path) {
+  Text trimmed = path;
+  while (trimmed.Length() > 3 && trimmed.Last() == '\\') trimmed.Truncate(trimmed.Length() - 1);
+  return trimmed;
+}
+
+bool IsFolderName(const Text& name) {
+  bool onlyDotsAndSpaces = true;
+  for (uint32_t i = 0; i < name.Length(); ++i) {
+    char c = name[i];
+    if (static_cast<unsigned char>(c) < 32 || std::strchr("<>:\"/\\|?*", c) != nullptr) return false;
+    if (c != '.' && c != ' ') onlyDotsAndSpaces = false;
+  }
+  return !onlyDotsAndSpaces && !IsDeviceName(name.c_str(), name.Length());
+}
+
+bool IsSameFinalPath(const Text& first, const Text& second) {
+  return ComparablePath(first) == ComparablePath(second);
 }
 
 void AppendDecimal(Text& text, int32_t value) {

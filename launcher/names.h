@@ -24,5 +24,15 @@
 // Whether the REMOVE stage may delete `fullPath` (already resolved): it must lie below
 // <windows>\Temp\ (ASCII case ignored) and name something there, not the Temp folder itself.
 [[nodiscard]] bool MayRemoveFolder(const Text& fullPath, const Text& windowsFolder);
+// The path without its trailing backslashes; a drive's root ("C:\\") keeps its own.
+[[nodiscard]] Text WithoutTrailingBackslashes(const Text& path);
+// True when `name` can be the name of one folder: not empty, not only dots and spaces, no device
+// name (CON, COM1, ...), and no character that Windows forbids in a name (control characters
+// and < > : " / \ | ? *).
+[[nodiscard]] bool IsFolderName(const Text& name);
+// True when two final paths of the platform name the same place: its "\\?\" prefix dropped
+// ("\\?\UNC\" standing for "\\"), ASCII case ignored, a run of backslashes read as one, trailing
+// backslashes ignored.
+[[nodiscard]] bool IsSameFinalPath(const Text& first, const Text& second);
 // Appends the decimal digits of `value` (with a minus sign when negative).
 void AppendDecimal(Text& text, int32_t value);

@@ -6,6 +6,7 @@
 
 #include "launcher/cleanup.h"
 #include "launcher/extract_run.h"
+#include "launcher/links.h"
 #include "launcher/names.h"
 #include "launcher/settings.h"
 #include "launcher/settings_block.h"
@@ -61,6 +62,25 @@ void CopyStubPart(HANDLE package, HANDLE stub, uint32_t stubLength) {
     if (written != read) FailIo(ERROR_DISK_FULL);
     left -= read;
   }
+}
+
+[[noreturn]] void FailFolder(const Text& folder, const char* why) {
+  Text message("The folder ");
+  message.Append(folder).Append(why);
+  FailApplication(message);
+}
+
+// The stage folder is made anew by this stage. One of the same name, left by an earlier package
+// or made by another user, is emptied with the clean-up's link-safe delete first; one reached
+// through a link is refused, and so is one that cannot be emptied and made again (made by
+// someone else in between, for instance).
+void MakeStageFolder(const Text& stageFolder) {
+  if (LeadsThroughLink(TempFolder(), stageFolder))
+    FailFolder(stageFolder, " is reached through a link: nothing was copied.");
+  DeleteTree(stageFolder);
+  CreateFolderPath(FolderPartOf(stageFolder));
+  if (!CreateDirectoryA(stageFolder.c_str(), nullptr))
+    FailFolder(stageFolder, " cannot be emptied and made anew: nothing was copied.");
 }
 
 void CopyArchivePart(HANDLE package, HANDLE archive) {
@@ -123,9 +143,16 @@ int CopyStage() {
   Text package = Argument(0);
   Text packageName = FileNameOf(package);
   Text windowsFolder = WindowsFolder();
+  Text baseName = BaseNameOf(packageName);
+  // "...exe" would make the stage folder <Windows>\TEMP\.., "COM1.exe" a device.
+  if (!IsFolderName(baseName)) {
+    Text message("The name ");
+    message.Append(packageName).Append(" cannot name a folder: rename the package.");
+    FailApplication(message);
+  }
   Text stageFolder = Joined(windowsFolder, "\\TEMP\\");
-  stageFolder.Append(BaseNameOf(packageName));
-  CreateFolderPath(stageFolder);
+  stageFolder.Append(baseName);
+  MakeStageFolder(stageFolder);
   Text packageCopy = Joined(stageFolder, "\\");
   packageCopy.Append(packageName);
   CopyFileA(package.c_str(), packageCopy.c_str(), FALSE);
@@ -162,6 +189,10 @@ int ExtractStage() {
     RegisterFolderRemoval(CleanupValueName(archivePath), ownFolder);
     extractionFolder = expanded;
   }
+  // Below the Temp folder a link on the way would take every entry elsewhere.
+  Text fullFolder = FullPathOf(extractionFolder);
+  if (MayRemoveFolder(fullFolder, WindowsFolder()) && LeadsThroughLink(TempFolder(), fullFolder))
+    FailFolder(extractionFolder, " is reached through a link: nothing was extracted.");
   HWND window = ShowExtractingWindow();
   int outcome = ExtractArchive(archivePath, extractionFolder);
   ShowWindow(window, SW_HIDE);

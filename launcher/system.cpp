@@ -14,6 +14,18 @@ Text WindowsFolder() {
   return Text(buffer);
 }
 
+Text TempFolder() {
+  Text temp = WindowsFolder();
+  temp.Append("\\Temp");
+  return temp;
+}
+
+Text FullPathOf(const Text& path) {
+  char full[MAX_PATH + 1] = {};
+  DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  return length == 0 || length >= MAX_PATH ? Text() : Text(full);
+}
+
 bool IsFile(const Text& path) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path.c_str(), &found);

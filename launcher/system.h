@@ -13,6 +13,11 @@
 // GetWindowsDirectoryA, up to its first NUL: C:\WINDOWS, no trailing backslash (a drive's root
 // keeps it). Empty when the call fails, which the stages do not test.
 [[nodiscard]] Text WindowsFolder();
+// <Windows>\Temp: below it every local user may create folders and links.
+[[nodiscard]] Text TempFolder();
+// GetFullPathNameA: the full path with "." and ".." parts resolved; empty when the call fails
+// or the result does not fit 259 characters.
+[[nodiscard]] Text FullPathOf(const Text& path);
 // True only when FindFirstFileA finds the path and it is not a folder.
 [[nodiscard]] bool IsFile(const Text& path);
 // True when the path's attributes say folder.

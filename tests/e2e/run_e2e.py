@@ -343,15 +343,114 @@ def dll_beside_the_package_is_not_loaded(ctx):
 
 @case()
 def io_failure_while_cutting_the_package(ctx):
-    # A folder where the bare stub is to be written: the cut fails when it creates that file.
-    (ctx.s.temp / "setup1" / "BRODAL.EXE").mkdir(parents=True)
-    events, rc = ctx.start(ctx.package(), ("OK", "OK"))
-    expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"), ("I/O error 5", "OK", "OK", "Application Error")],
+    # A name of 130 characters: its copy in the stage folder (the folder's name is the name
+    # again, less 4) does not fit 259 characters, so the cut cannot open it.
+    name = "p" * 126 + ".exe"
+    events, rc = ctx.start(ctx.package(name=name), ("OK", "OK"))
+    expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"), ("I/O error 206", "OK", "OK", "Application Error")],
            "boxes")
     expect(rc, 1, "copy stage exit code")
-    assert find(stage(ctx), "uztemp.zip") is None, "the archive was cut all the same"
+    assert find(stage(ctx, name[:-4]), "uztemp.zip") is None, "the archive was cut all the same"
     assert find(ctx.s.windows, "brodal_r.exe") is None, "the clean-up runner was copied"
     expect(ctx.records(), [], "setup program starts")
+
+
+@case()
+def package_names_that_name_no_folder(ctx):
+    # The base name becomes the stage folder <Windows>\TEMP\<base>: "...exe" gave "..", so the
+    # payload went into the Windows folder, and "COM1.exe" a device.
+    win_ini = (ctx.s.windows / "win.ini").read_bytes()
+    temp_before = sorted(p.name for p in ctx.s.temp.iterdir())
+    failures = []
+    # Wine gives a program file named like a device the device's name as its own.
+    for name, seen in (("...exe", "...exe"), (".exe", ".exe"), ("abcd", "abcd"), ("COM1.exe", "COM1"),
+                       ("nul .exe", "nul"), ("auxsetp", "auxsetp")):
+        package = ctx.package(name=name)
+        events, rc = ctx.start(package, ("OK", "OK"))
+        wanted = [(PROMPT, "OK,CANCEL", "OK", "Dialog"),
+                  (f"The name {seen} cannot name a folder: rename the package.", "OK", "OK", "Application Error")]
+        if boxes(events) != wanted or rc != 1:
+            failures.append(f"{name}: exit code {rc}, boxes {boxes(events)}")
+        package.unlink()
+    assert not failures, "\n".join(failures)
+    expect(sorted(p.name for p in ctx.s.temp.iterdir()), temp_before, "the Temp folder")
+    expect((ctx.s.windows / "win.ini").read_bytes(), win_ini, "win.ini")
+    assert find(ctx.s.windows, "brodal_r.exe") is None, "the clean-up runner was copied"
+    expect(ctx.records(), [], "setup program starts")
+
+
+@case()
+def stage_folder_left_before_is_emptied(ctx):
+    # Files left in the stage folder would sit beside the new SETUP.EXE, which may load them.
+    left = ctx.s.temp / "setup1"
+    (left / "old").mkdir(parents=True)
+    (left / "version.dll").write_text("left by someone")
+    (left / "old" / "notes.txt").write_text("old")
+    events, _ = ctx.start(ctx.package(), ("OK", "YES"))
+    expect(box_texts(events), [PROMPT, question(OWN)], "boxes")
+    expect(sorted(tree(stage(ctx))), ["BRODAL.EXE", "SETUP.EXE", "docs", "docs\\guide.txt", "readme.txt"],
+           "the stage folder")
+    expect(len(ctx.records()), 1, "setup program starts")
+
+
+@case()
+def stage_folder_that_is_a_link_or_cannot_be_made(ctx):
+    outside = ctx.s.drive_c / "outside_stage"
+    outside.mkdir()
+    link = ctx.s.temp / "setup1"
+    link.symlink_to(outside)
+    package = ctx.package()
+    for why in ("is reached through a link", "cannot be emptied and made anew"):
+        events, rc = ctx.start(package, ("OK", "OK"))
+        expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"),
+                               (f"The folder C:\\windows\\TEMP\\setup1 {why}: nothing was copied.", "OK", "OK",
+                                "Application Error")], "boxes")
+        expect(rc, 1, "copy stage exit code")
+        expect(list(outside.iterdir()), [], "the link's target")
+        assert find(ctx.s.windows, "brodal_r.exe") is None, "the clean-up runner was copied"
+        # Next: a file of that name, which no folder can replace.
+        link.unlink()
+        link.write_text("a file")
+    expect(link.read_text(), "a file", "the file in the way")
+
+
+@case()
+def links_below_the_temp_folder(ctx):
+    victim = ctx.s.drive_c / "victimroot"
+    (victim / "app").mkdir(parents=True)
+    (victim / "app" / "user.txt").write_text("a user's file")
+    (ctx.s.temp / "vendor").symlink_to(victim)
+    (ctx.s.windows / "brodal_r.exe").write_bytes(Path(ctx.args.stub).read_bytes())
+    # The clean-up of <Windows>\TEMP\vendor\app\ deletes nothing through the link above it.
+    rc, _ = ctx.s.wine(["C:\\windows\\brodal_r.exe", "REMOVE", "C:\\windows\\temp\\vendor\\app\\"], timeout=60)
+    expect(rc, 0, "REMOVE exit code")
+    expect(sorted(tree(victim)), ["app", "app\\user.txt"], "the link's target after REMOVE")
+    # The extraction into that folder is refused before anything is written.
+    events, _ = ctx.start(ctx.package(target="<WINDIR>\\TEMP\\vendor\\app\\"), ("OK", "OK"))
+    expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"),
+                           ("The folder C:\\windows\\TEMP\\vendor\\app\\ is reached through a link: nothing was "
+                            "extracted.", "OK", "OK", "Application Error")], "boxes")
+    expect(sorted(tree(victim)), ["app", "app\\user.txt"], "the link's target after the package")
+    expect(ctx.records(), [], "setup program starts")
+
+
+@case()
+def file_links_in_a_removed_tree(ctx):
+    # Wine shows a link to a file as a plain file, and deleting it deletes what it points to.
+    victim = ctx.s.drive_c / "victim.txt"
+    victim.write_text("keep me")
+    folder = ctx.s.temp / "withlinks"
+    (folder / "sub").mkdir(parents=True)
+    (folder / "plain.txt").write_text("x")
+    (folder / "sub" / "deep.txt").write_text("y")
+    (folder / "link.txt").symlink_to(victim)
+    (folder / "sub" / "link.txt").symlink_to(victim)
+    (ctx.s.windows / "brodal_r.exe").write_bytes(Path(ctx.args.stub).read_bytes())
+    rc, _ = ctx.s.wine(["C:\\windows\\brodal_r.exe", "REMOVE", "C:\\windows\\temp\\withlinks\\"], timeout=60)
+    expect(rc, 0, "REMOVE exit code")
+    expect(victim.read_text(), "keep me", "the file the links point to")
+    # Wine cannot delete a link without its target, so the links and their folders stay there.
+    expect(sorted(tree(folder)), ["link.txt", "sub", "sub\\link.txt"], "left of the tree")
 
 
 REMOVE_ARGUMENTS = [

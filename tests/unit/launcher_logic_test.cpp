@@ -255,6 +255,37 @@ TEST(LauncherNames, RemoveStageStaysBelowTheTempFolder) {
         << row.fullPath;
 }
 
+// The package's base name becomes a folder below <Windows>\TEMP: it must name one folder there.
+TEST(LauncherNames, BaseNamesThatCanNameAFolder) {
+  for (const char* name : {"setup1", "set", "my setup", "a.b", "a..", "x.", "...a", "COM0", "con_x",
+                           "\xE9t\xE9"})
+    EXPECT_TRUE(IsFolderName(Text(name))) << name;
+  for (const char* name : {"", ".", "..", "...", ". .", " ", "COM1", "nul", "aux.x", "Con .",
+                           "LPT\xB9", "a<b", "a>b", "a:b", "a\"b", "a/b", "a\\b", "a|b", "a?b",
+                           "a*b", "a\tb", "a\x1F"})
+    EXPECT_FALSE(IsFolderName(Text(name))) << name;
+}
+
+TEST(LauncherNames, FinalPathsCompareAsThePlatformNamesThem) {
+  struct Row {
+    const char* first;
+    const char* second;
+    bool same;
+  } rows[] = {
+      {"\\\\?\\C:\\windows\\temp\\x", "C:\\WINDOWS\\TEMP\\x", true},
+      {"\\\\?\\C:\\windows\\temp\\x", "C:\\windows\\temp\\x\\", true},
+      {"\\\\?\\C:\\windows\\temp\\x\\a.txt", "C:\\windows\\temp\\x\\\\a.txt", true},
+      {"\\\\?\\UNC\\server\\share\\a", "\\\\server\\share\\a", true},
+      {"\\\\?\\C:\\victimroot\\app", "C:\\windows\\temp\\vendor\\app", false},
+      {"\\\\?\\C:\\victim.txt", "C:\\windows\\temp\\x\\link.txt", false},
+      {"\\\\?\\C:\\windows\\temp\\xy", "C:\\windows\\temp\\x", false},
+      {"\\\\?\\UNC\\server\\share", "\\\\?\\C:\\share", false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(IsSameFinalPath(Text(row.first), Text(row.second)), row.same)
+        << row.first << " / " << row.second;
+}
+
 TEST(LauncherNames, Decimal) {
   Text text("I/O error ");
   AppendDecimal(text, 5);
