@@ -39,7 +39,7 @@ bool LeadsThroughLink(const Text& base, const Text& path) {
          GetFileAttributesA(existing.c_str()) == INVALID_FILE_ATTRIBUTES)
     existing = WithoutTrailingBackslashes(FolderPartOf(existing));
   if (existing.Length() <= trimmedBase.Length()) return false;
-  if (!(KnownBase == trimmedBase)) {
+  if (!(KnownBase == trimmedBase) || KnownBaseFinal.Empty()) {
     KnownBaseFinal = FinalPathOf(trimmedBase);
     KnownBase = trimmedBase;
   }
