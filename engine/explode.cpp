@@ -11,7 +11,6 @@
 #include "engine/state.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace unzip {
 
@@ -19,7 +18,6 @@ namespace {
 
 constexpr int32_t TreeSymbols = 64;     // length and distance trees
 constexpr int32_t LiteralSymbols = 256;
-constexpr uint8_t LastFinalOp = 16;     // an Op above this links to a sub-table
 constexpr uint16_t WindowMask = OutWindowSize - 1;
 
 template <int Add, int Scale>
@@ -47,17 +45,6 @@ constexpr auto ExtraBits = [] {
   return t;
 }();
 static_assert(ExtraBits.v[62] == 0 && ExtraBits.v[63] == 8);
-
-// The one owner of a built table: released when the call ends, on every path.
-class TableHolder {
- public:
-  TableHolder() = default;
-  TableHolder(const TableHolder&) = delete;
-  TableHolder& operator=(const TableHolder&) = delete;
-  ~TableHolder() { FreeHuffmanTable(table); }
-  HuffmanEntry* table = nullptr;
-  int32_t width = 0;
-};
 
 // The run-length form of one tree's bit lengths: a count byte, then bytes of
 // (repeat - 1) << 4 | (length - 1). False when the runs do not fill exactly n symbols.
@@ -96,10 +83,10 @@ class TableHolder {
 const HuffmanEntry* DecodeSymbol(const HuffmanEntry* table, int32_t width) {
   NeedBits(static_cast<uint8_t>(width));
   const HuffmanEntry* e = &table[~BitReservoir & LowMasks[width]];
-  while (e->Op > LastFinalOp) {
+  while (e->Op > LinkThreshold) {
     if (e->Op == InvalidOp) return nullptr;
     SkipBits(e->Bits);
-    const uint8_t x = static_cast<uint8_t>(e->Op - 16);
+    const uint8_t x = static_cast<uint8_t>(e->Op - LinkThreshold);
     NeedBits(x);
     e = &e->SubTable[~BitReservoir & LowMasks[x]];
   }
@@ -117,33 +104,23 @@ struct Variant {
 // One call's output window state.
 struct Window {
   uint16_t w = 0;
-  bool unflushed = true;
 
   [[nodiscard]] bool Advance(uint16_t n) {
     w = static_cast<uint16_t>(w + n);
     if (w < OutWindowSize) return true;
     w = 0;
-    unflushed = false;
     return FlushOutput(OutWindowSize);
   }
 };
 
-// Copies a match in pieces that never cross the end of OutWindow.
+// Copies a match in pieces that never cross the end of OutWindow. A source before the entry's
+// first byte reads the zeros the window starts with.
 [[nodiscard]] bool CopyMatch(Window& out, uint16_t d, uint32_t n) {
   while (n > 0) {
     d &= WindowMask;
     const uint32_t e = std::min<uint32_t>(OutWindowSize - std::max(d, out.w), n);
     n -= e;
-    uint8_t* to = OutWindow + out.w;
-    const uint8_t* from = OutWindow + d;
-    if (out.unflushed && out.w <= d) {
-      // Before the entry's first byte: nothing was written there yet, it reads as zeros.
-      std::memset(to, 0, e);
-    } else if (d < out.w && static_cast<uint32_t>(out.w - d) >= e) {
-      std::memcpy(to, from, e);
-    } else {
-      for (uint32_t i = 0; i < e; ++i) to[i] = from[i];  // an overlap repeats the pattern
-    }
+    ForwardCopy(out.w, d, e);
     d = static_cast<uint16_t>(d + e);
     if (!out.Advance(static_cast<uint16_t>(e))) return false;
   }
@@ -196,10 +173,9 @@ UnzipResult Explode() {
   const bool dictionary8K = (EntryFlags & 2) != 0;
 
   uint16_t lengths[LiteralSymbols];
-  TableHolder literals, matchLengths, distances;
-  literals.width = 9;
-  matchLengths.width = 7;
-  distances.width = CompressedSize > 200000 ? 8 : 7;
+  TableHolder literals(9);
+  TableHolder matchLengths(7);
+  TableHolder distances(CompressedSize > 200000 ? 8 : 7);
 
   UnzipResult r = Ok;
   if (literalTree) r = ReadTree(lengths, LiteralSymbols, LiteralSymbols, nullptr, literals);

@@ -136,7 +136,12 @@ BOOL MakeDirectory(const WCHAR* path) { return CreateDirectoryW(path, nullptr); 
 void DeleteOutput(const char* path) { DeleteFileA(path); }
 void DeleteOutput(const WCHAR* path) { DeleteFileW(path); }
 
-// Everything an extraction in progress keeps in the module-wide state.
+// Everything an extraction in progress keeps in the module-wide state, field by field. The
+// state stays in free variables rather than one structure: the decoders' inner loops and the
+// bit reader address each at a fixed place (no base pointer to load or keep in a register on
+// a register-poor i686), and these are the names the engine's contract gives. Only a nested
+// call after an expired busy flag saves and restores them, so the copy is rare; a field added
+// to state.h must be added here too.
 struct SavedEngineState {
   uint8_t inputBuffer[InputBufferSize];
   int16_t inputPos;

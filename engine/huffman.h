@@ -27,6 +27,11 @@ enum BuildResult : int32_t {
   NoMemory = 3,    // a table block could not be allocated; nothing is left allocated
 };
 
+constexpr uint8_t EndOfBlockOp = 15;
+constexpr uint8_t LiteralOp = 16;
+// The largest Op of a final entry: an entry whose Op is above it links to a sub-table that
+// Op - LinkThreshold more bits index.
+constexpr uint8_t LinkThreshold = 16;
 constexpr uint8_t InvalidOp = 99;
 
 // Builds the table for n code lengths (0 = unused, n at most 288); symbols below s are simple,
@@ -37,5 +42,17 @@ constexpr uint8_t InvalidOp = 99;
                                             HuffmanEntry*& table, int32_t& m);
 // Releases a whole chain of blocks that one build made; null is fine.
 void FreeHuffmanTable(HuffmanEntry* table);
+
+// The one owner of a built table and its first-level width (the width asked for before the
+// build, the width used after it): the table is released with the holder, on every path.
+struct TableHolder {
+  explicit TableHolder(int32_t requestedWidth) : width(requestedWidth) {}
+  TableHolder(const TableHolder&) = delete;
+  TableHolder& operator=(const TableHolder&) = delete;
+  ~TableHolder() { FreeHuffmanTable(table); }
+
+  HuffmanEntry* table = nullptr;
+  int32_t width;
+};
 
 }  // namespace unzip

@@ -13,7 +13,6 @@
 
 #include <cstring>
 #include <new>
-#include <type_traits>
 
 namespace unzip {
 
@@ -48,23 +47,7 @@ static_assert(DistanceBase[4] == DistanceBase[3] + 1 && DistanceExtra[4] == 1);
 constexpr uint8_t LiteralLookupBits = 9;
 constexpr uint8_t DistanceLookupBits = 6;
 
-constexpr uint8_t EndOfBlockOp = 15;
-constexpr uint8_t LiteralOp = 16;
 constexpr uint16_t MaxSymbols = 288;
-
-// The one owner of a built table: released when the block that built it ends, on every path.
-class TableHolder {
- public:
-  TableHolder() = default;
-  TableHolder(const TableHolder&) = delete;
-  TableHolder& operator=(const TableHolder&) = delete;
-  ~TableHolder() { FreeHuffmanTable(table_); }
-  HuffmanEntry*& Ref() { return table_; }
-  const HuffmanEntry* Get() const { return table_; }
-
- private:
-  HuffmanEntry* table_ = nullptr;
-};
 
 // Allocates one block of 2^width entries behind its header, chained after `last`. The entries
 // are not cleared: the code is made complete with invalid entries, so the build writes every
@@ -187,7 +170,7 @@ BuildResult BuildHuffmanTable(const uint16_t* lengths, uint16_t n, uint16_t s,
         if (consumed > 0) {
           const Level& parent = levels[level - 1];
           const uint32_t index = (code & ((1u << consumed) - 1)) >> (consumed - parent.width);
-          parent.table[index] = {static_cast<uint8_t>(16 + width),
+          parent.table[index] = {static_cast<uint8_t>(LinkThreshold + width),
                                  static_cast<uint8_t>(parent.width), 0, fresh};
         }
         currentWidth = width;
@@ -245,7 +228,7 @@ constexpr UnzipResult NoMemoryResult = WriteError;
 // 64-bit word costs two registers and a pair of instructions per shift, a load brings at
 // least 24 bits: a literal/length code with its extra bits, then, each with a load of its
 // own, the distance code and its extra bits.
-using BitWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
+using BitWord = Word;
 constexpr bool WideBits = sizeof(BitWord) == 8;
 constexpr uint32_t FastSymbolBits = WideBits ? 48 : 24;
 // It runs while every load of a symbol stays inside the valid bytes of InputBuffer (one
@@ -262,10 +245,10 @@ constexpr uint32_t FastWindowLimit = OutWindowSize - 258;
   if (table == nullptr) return false;
   RequireBits(static_cast<uint8_t>(width));
   const HuffmanEntry* e = &table[BitReservoir & LowMasks[width]];
-  while (e->Op > LiteralOp) {
+  while (e->Op > LinkThreshold) {
     if (e->Op == InvalidOp) return false;
     DropBits(e->Bits);
-    const uint8_t subWidth = static_cast<uint8_t>(e->Op - 16);
+    const uint8_t subWidth = static_cast<uint8_t>(e->Op - LinkThreshold);
     RequireBits(subWidth);
     e = &e->SubTable[BitReservoir & LowMasks[subWidth]];
   }
@@ -285,25 +268,6 @@ constexpr uint32_t FastWindowLimit = OutWindowSize - 258;
   return WindowPos != OutWindowSize || FlushFullWindow();
 }
 
-// Copies len bytes within OutWindow with the result of a forward byte-by-byte copy: an
-// overlapping source repeats its pattern. Neither range may cross the window's end.
-void ForwardCopy(uint32_t dst, uint32_t src, uint32_t len) {
-  uint8_t* window = OutWindow;
-  if (src >= dst || dst - src >= len) {
-    // A source at or ahead of the destination is read before it is overwritten.
-    std::memmove(window + dst, window + src, len);
-    return;
-  }
-  // The bytes from src to dst are one period of the output; each copy doubles what is ready.
-  while (len > 0) {
-    uint32_t piece = dst - src;
-    if (piece > len) piece = len;
-    std::memcpy(window + dst, window + src, piece);
-    dst += piece;
-    len -= piece;
-  }
-}
-
 // Copies a match whose source starts at src (distance already applied, 16-bit arithmetic), in
 // pieces that never cross the window's end, flushing where the window fills.
 [[nodiscard]] bool CopyMatch(uint32_t length, uint16_t src) {
@@ -321,13 +285,6 @@ void ForwardCopy(uint32_t dst, uint32_t src, uint32_t len) {
 }
 
 enum class FastStop { Edge, EndOfBlock, Invalid };
-
-// Little-endian, whatever the machine.
-BitWord LoadBits(const uint8_t* p) {
-  BitWord v = 0;
-  for (int i = static_cast<int>(sizeof v) - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 void Copy4(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 4); }
 
@@ -390,7 +347,7 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
   // FastSymbolBits are.
   auto load = [&](uint32_t wanted) {
     if (count >= wanted) return;
-    bits |= LoadBits(in) << count;
+    bits |= LoadWord(in) << count;
     const uint32_t taken = (sizeof(BitWord) * 8 - 1 - count) >> 3;
     in += taken;
     count += taken * 8;
@@ -413,10 +370,10 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     if (firstNeed) need(width);
     const HuffmanEntry* e = &table[bits & mask];
     // Links are rare: most codes end in the first-level table.
-    while (__builtin_expect(e->Op > LiteralOp, 0)) {
+    while (__builtin_expect(e->Op > LinkThreshold, 0)) {
       if (e->Op == InvalidOp) return nullptr;
       drop(e->Bits);
-      const uint32_t subWidth = e->Op - 16u;
+      const uint32_t subWidth = e->Op - uint32_t{LinkThreshold};
       need(subWidth);
       e = &e->SubTable[bits & LowMasks[subWidth]];
     }
@@ -586,30 +543,28 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
   for (int i = 144; i < 256; ++i) lengths[i] = 9;
   for (int i = 256; i < 280; ++i) lengths[i] = 7;
   for (int i = 280; i < 288; ++i) lengths[i] = 8;
-  TableHolder literals;
-  int32_t literalWidth = 7;
+  TableHolder literals(7);
   // The fixed literal/length code is complete.
-  if (BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra, literals.Ref(),
-                        literalWidth) == NoMemory) {
+  if (BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra, literals.table,
+                        literals.width) == NoMemory) {
     return NoMemoryResult;
   }
 
   // Only the 30 defined distance symbols: the patterns of 30 and 31 stay invalid.
   for (int i = 0; i < 30; ++i) lengths[i] = 5;
-  TableHolder distances;
-  int32_t distanceWidth = 5;
-  if (BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra, distances.Ref(),
-                        distanceWidth) == NoMemory) {
+  TableHolder distances(5);
+  if (BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra, distances.table,
+                        distances.width) == NoMemory) {
     return NoMemoryResult;
   }
-  return InflateCodes(literals.Get(), distances.Get(), literalWidth, distanceWidth);
+  return InflateCodes(literals.table, distances.table, literals.width, distances.width);
 }
 
 // Reads the code lengths of a dynamic block into lengths[0, total) with the code-length code.
 [[nodiscard]] UnzipResult ReadCodeLengths(uint16_t* lengths, uint32_t total) {
-  TableHolder codeLengths;
-  int32_t width = 7;
-  switch (BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, codeLengths.Ref(), width)) {
+  TableHolder codeLengths(7);
+  switch (BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, codeLengths.table,
+                            codeLengths.width)) {
     case Built:
       break;
     case NoMemory:
@@ -618,14 +573,16 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
       return StructureError;  // the code-length code must be complete
   }
   // An empty code-length code cannot give the lengths that every block needs.
-  if (codeLengths.Get() == nullptr) return StructureError;
+  if (codeLengths.table == nullptr) return StructureError;
+  const HuffmanEntry* const table = codeLengths.table;
+  const int32_t width = codeLengths.width;
 
   uint32_t i = 0;
   uint16_t previous = 0;
   while (i < total) {
     // Most lengths are read from bits already held: the call only when a byte is wanted.
     if (ReservoirCount < width) RequireBits(static_cast<uint8_t>(width));
-    const HuffmanEntry& e = codeLengths.Get()[BitReservoir & LowMasks[width]];
+    const HuffmanEntry& e = table[BitReservoir & LowMasks[width]];
     // The first level spans the whole code; only the spare pattern of a single one-bit code
     // is invalid, and it stands for no symbol.
     if (e.Op == InvalidOp) return StructureError;
@@ -681,10 +638,9 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
   const uint32_t total = literalCount + distanceCount;
   if (const UnzipResult r = ReadCodeLengths(lengths, total); r != Ok) return r;
 
-  TableHolder literals;
-  int32_t literalWidth = LiteralLookupBits;
+  TableHolder literals(LiteralLookupBits);
   switch (BuildHuffmanTable(lengths, static_cast<uint16_t>(literalCount), 257, LengthBase,
-                            LengthExtra, literals.Ref(), literalWidth)) {
+                            LengthExtra, literals.table, literals.width)) {
     case Built:
       break;
     case NoMemory:
@@ -692,10 +648,9 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     default:
       return StructureError;  // the literal/length code must be complete
   }
-  TableHolder distances;
-  int32_t distanceWidth = DistanceLookupBits;
+  TableHolder distances(DistanceLookupBits);
   switch (BuildHuffmanTable(lengths + literalCount, static_cast<uint16_t>(distanceCount), 0,
-                            DistanceBase, DistanceExtra, distances.Ref(), distanceWidth)) {
+                            DistanceBase, DistanceExtra, distances.table, distances.width)) {
     case Built:
     case Incomplete:  // an incomplete distance code is accepted
       break;
@@ -704,7 +659,7 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     case Rejected:
       return StructureError;
   }
-  return InflateCodes(literals.Get(), distances.Get(), literalWidth, distanceWidth);
+  return InflateCodes(literals.table, distances.table, literals.width, distances.width);
 }
 
 [[nodiscard]] UnzipResult InflateBlock(bool& finalBlock) {

@@ -3,9 +3,6 @@
 // Tests: tests/unit/engine_primitives_test.cpp.
 #include "engine/state.h"
 
-#include <cstring>
-#include <type_traits>
-
 namespace unzip {
 
 uint8_t InputBuffer[InputBufferSize];
@@ -44,7 +41,6 @@ namespace {
 // 8 bytes where a register holds them and 4 on 32-bit machines, where a 64-bit word would be
 // two registers and twice the tables.
 constexpr int Braids = 5;
-using Word = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
 constexpr int WordBytes = sizeof(Word);
 
 struct CrcTables {
@@ -73,13 +69,6 @@ constexpr CrcTables Crc = MakeCrcTables();
 
 static_assert(Crc.bytewise[1] == 0x77073096u && Crc.bytewise[2] == 0xEE0E612Cu &&
               Crc.bytewise[3] == 0x990951BAu && Crc.bytewise[255] == 0x2D02EF8Du);
-
-// Words are little-endian, as on every machine the engine runs on (x86, Windows).
-inline Word LoadWord(const uint8_t* p) {
-  Word v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // The shares of four bytes of a word in the braid tables from `rows` on.
 inline uint32_t BraidFour(const uint32_t (*rows)[256], uint32_t v) {

@@ -7,6 +7,8 @@
 #include "engine/packdefs.h"
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace unzip {
 
@@ -60,5 +62,30 @@ void UpdateCrc(const uint8_t* data, int32_t n);
 void PumpMessages();
 // Reports a changed percentage of BytesRead and samples the abort request.
 void PollProgress();
+
+// A machine word: 8 bytes where a register holds them, 4 on 32-bit machines, where a 64-bit
+// word would take two registers.
+using Word = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
+
+// The word at p, little-endian like every machine the engine runs on (x86).
+inline Word LoadWord(const uint8_t* p) {
+  Word v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Copies len bytes within OutWindow from src to dst with the result of a forward byte-by-byte
+// copy: an overlapping source behind the destination repeats its pattern, one ahead of it is
+// read before it is overwritten. Neither range may cross the window's end. The one window copy
+// of every decoder's matches; most are short, where a byte loop costs less than a call.
+inline void ForwardCopy(uint32_t dst, uint32_t src, uint32_t len) {
+  uint8_t* to = OutWindow + dst;
+  const uint8_t* from = OutWindow + src;
+  if (src < dst && dst - src >= len) {
+    std::memcpy(to, from, len);
+    return;
+  }
+  for (uint32_t i = 0; i < len; ++i) to[i] = from[i];
+}
 
 }  // namespace unzip

@@ -9,7 +9,6 @@
 #include "engine/state.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -60,7 +59,6 @@ struct Reduced {
   uint16_t (*sets)[SetEntries] = nullptr;
   int factor = 1;
   uint16_t out = 0;
-  bool unflushed = true;
   int32_t remaining = 0;
   uint8_t previous = 0;
   uint8_t state = 0;
@@ -87,7 +85,6 @@ uint8_t DecodeByte(const Reduced& r) {
   r.out = static_cast<uint16_t>(r.out + n);
   if (r.out < ReduceWindow) return true;
   r.out = 0;
-  r.unflushed = false;
   return FlushOutput(ReduceWindow);
 }
 
@@ -96,7 +93,8 @@ uint8_t DecodeByte(const Reduced& r) {
   return AdvanceWindow(r, 1);
 }
 
-// A copy is never cut to what remains: the whole length counts, and is written.
+// A copy is never cut to what remains: the whole length counts, and is written. A source
+// before the entry's first byte reads the zeros the window starts with.
 [[nodiscard]] bool Copy(Reduced& r, uint16_t distance) {
   uint16_t n = static_cast<uint16_t>(r.length + MinCopy);
   r.remaining -= n;
@@ -106,16 +104,7 @@ uint8_t DecodeByte(const Reduced& r) {
     uint16_t piece = static_cast<uint16_t>(ReduceWindow - std::max(src, r.out));
     piece = std::min(piece, n);
     n = static_cast<uint16_t>(n - piece);
-    uint8_t* to = OutWindow + r.out;
-    const uint8_t* from = OutWindow + src;
-    if (r.unflushed && r.out <= src) {
-      // Before the entry's first byte: the window has not been filled there yet.
-      std::memset(to, 0, piece);
-    } else if (r.out - src < piece) {  // signed: a source behind the destination is a block
-      for (uint16_t i = 0; i < piece; ++i) to[i] = from[i];  // overlap repeats the pattern
-    } else {
-      std::memmove(to, from, piece);
-    }
+    ForwardCopy(r.out, src, piece);
     src = static_cast<uint16_t>(src + piece);
     if (!AdvanceWindow(r, piece)) return false;
   }
