@@ -175,8 +175,8 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, 
   bool wantsWrite = (access & GENERIC_WRITE) != 0;
   int mode = wantsWrite ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
   struct stat st;
-  // The two opens of every extraction (the archive, the output) check the open file instead
-  // of the path beforehand: one path lookup less each, the same results.
+  // The two opens of every extraction (the archive, the output) check the file they opened,
+  // not its path before the open: one path lookup less each, with the same results.
   if (!wantsWrite && disposition == OPEN_EXISTING) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -208,7 +208,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, 
       LastError = ERROR_SUCCESS;
       return NewFileObject(fd);
     }
-    // Any other failure takes the general way below, which reports it as before.
+    // Any other failure takes the general way below, which reports it.
   }
   bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
