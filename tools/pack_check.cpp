@@ -7,15 +7,16 @@
 // everything. Tests: tests/unit/pack_make_test.cpp.
 #include "tools/pack_check.h"
 
-#include "archive/entry_path.h"
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "tools/archive_check.h"
+#include "tools/code_page.h"
 #include "tools/command_line.h"
 #include "tools/engine_paths.h"
 #include "tools/messages.h"
 #include "tools/package.h"
 #include "tools/settings_check.h"
+#include "tools/stub_names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,31 +31,37 @@ namespace {
 
 constexpr char Command[] = "check";
 constexpr char Usage[] =
-    "usage: brodal-pack check PACKAGE\n"
+    "usage: brodal-pack check [--codepage N] PACKAGE\n"
     "  shows the package's settings as the stub reads them and its entries, checks them as\n"
     "  make does (target, run setting, names, paths, the archive's structure), and test-\n"
     "  extracts every entry with the stub's own engine. Each entry's path is measured in the\n"
     "  folder the stub will use: the target (<WINDIR> counted as C:\\WINDOWS), or without one\n"
     "  C:\\WINDOWS\\TEMP\\ and the package's base name. Exit code 0 only when the stub could\n"
-    "  extract and start everything.\n";
+    "  extract and start everything. The settings are shown as Windows of the ANSI code page N\n"
+    "  shows them (default 1252, Western Europe; see make).\n";
 
-std::string RunSettingNote(const std::string& field) {
+const std::vector<OptionSpec> Options = {{"codepage", 0, true}};
+
+std::string RunSettingNote(const std::string& field, int codePage) {
   std::string program = ProgramToRun(field);
-  std::string note = program.empty() ? "no program" : "program " + Printable(program);
+  std::string note =
+      program.empty() ? "no program" : "program " + Printable(FromCodePage(program, codePage));
   return note + (NoQuestions(field) ? ", no questions" : ", asks first");
 }
 
-void ShowSettings(const StubImage& stub, const std::string& folder) {
+// The settings as a Windows of the code page shows them.
+void ShowSettings(const StubImage& stub, const std::string& folder, int codePage) {
+  auto shown = [&](const std::string& text) { return Printable(FromCodePage(text, codePage)); };
   std::string target = ReadSetting(stub, SettingField::Target);
   std::string run = ReadSetting(stub, SettingField::Run);
   std::string prompt = ReadSetting(stub, SettingField::Prompt);
   std::printf("stub:          %zu bytes\n", stub.bytes.size());
-  std::printf("TargetSetting: \"%s\" (%s %s)\n", Printable(Trimmed(target)).c_str(),
+  std::printf("TargetSetting: \"%s\" (%s %s)\n", shown(Trimmed(target)).c_str(),
               Trimmed(target).empty() ? "the extract stage's own folder," : "extraction folder",
-              Printable(folder).c_str());
-  std::printf("RunSetting:    \"%s\" (%s)\n", Printable(Trimmed(run)).c_str(),
-              RunSettingNote(run).c_str());
-  std::printf("PromptSetting: \"%s\"\n", Printable(Trimmed(prompt)).c_str());
+              shown(folder).c_str());
+  std::printf("RunSetting:    \"%s\" (%s)\n", shown(Trimmed(run)).c_str(),
+              RunSettingNote(run, codePage).c_str());
+  std::printf("PromptSetting: \"%s\"\n", shown(Trimmed(prompt)).c_str());
 }
 
 // What an administrator may add behind the package's name, and what the package then ends with.
@@ -102,22 +109,22 @@ int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries
   uint16_t count = 0;
   int extracted = 0;
   entries = 0;
+  LocalNames locals(archive);
   for (ZipWalkResult code = ZipFindFirst(archive.c_str(), rec, count); code == EntryReported;
        code = ZipFindNext(rec)) {
     ++entries;
-    std::string name = Printable(rec.Name);
+    locals.Take(rec);
+    std::string name = Printable(ShownName(rec));
     std::printf("  %6u %10d %10d  0x%02x  %s\n", static_cast<unsigned>(rec.Method), rec.Size,
                 rec.CompSize, static_cast<unsigned>(rec.Attr), name.c_str());
-    char path[EntryPathSize];
-    UnzipResult result = WriteError;
-    if (IsSafeEntryName(rec.Name) && JoinEntryPath(target.c_str(), rec.Name, rec.Attr, path))
-      result = ExtractEntry(archive.c_str(), path, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
+    std::string refusal;
+    int32_t result = ExtractAsTheStub(archive, target, rec, refusal);
     if (result == Ok)
       ++extracted;
     else
       std::printf("  FAILED %s: %s\n", name.c_str(), UnzipResultName(result).c_str());
     std::error_code ec;
-    fs::path output = NativeOutput(folder, rec.Name);
+    fs::path output = NativeOutput(folder, ShownName(rec));
     if (!fs::is_directory(output, ec)) {
       fs::permissions(output, fs::perms::owner_write, fs::perm_options::add, ec);
       fs::remove(output, ec);
@@ -131,11 +138,16 @@ int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries
 
 int PackCheck(const std::vector<std::string>& args) {
   ParsedCommandLine line;
-  int answered = ParseCommandLine(Command, Usage, args, {}, line);
+  int answered = ParseCommandLine(Command, Usage, args, Options, line);
   if (answered >= 0) return answered;
   std::string error;
   if (line.operands.size() != 1)
     return UsageError(Command, line.operands.empty() ? "PACKAGE is missing" : "one PACKAGE only",
+                      Usage);
+  int codePage = DefaultCodePage;
+  if (line.Has("codepage") && !ParseCodePage(line.values["codepage"], codePage))
+    return UsageError(Command, "--codepage " + line.values["codepage"] +
+                                   " is no single-byte ANSI code page (874, 1250 to 1258)",
                       Usage);
   const std::string& package = line.operands[0];
   std::error_code ec;
@@ -167,7 +179,7 @@ int PackCheck(const std::vector<std::string>& args) {
   }
   std::string folder = ExtractionFolderOf(ReadSetting(stub, SettingField::Target), package);
   std::printf("package:       %s\n", Printable(package).c_str());
-  ShowSettings(stub, folder);
+  ShowSettings(stub, folder, codePage);
   ShowSwitches(package);
 
   std::vector<std::string> problems = ArchiveProblems(zipPath);
@@ -177,6 +189,8 @@ int PackCheck(const std::vector<std::string>& args) {
     for (const std::string& problem : PathProblems(entries, folder)) problems.push_back(problem);
   }
   for (const std::string& problem : problems) std::printf("problem: %s\n", problem.c_str());
+  for (const std::string& warning : CodePageWarnings(zipPath))
+    std::printf("warning: %s\n", warning.c_str());
   std::printf("entries:\n  method       size     packed  attr  name\n");
   int entries = 0;
   // The engine may leave the current folder inside the ones it made.

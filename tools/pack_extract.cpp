@@ -4,7 +4,6 @@
 // DIR or a path that does not fit is never written. Tests: tests/unit/pack_list_extract_test.cpp.
 #include "tools/pack_extract.h"
 
-#include "archive/entry_path.h"
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "tools/archive_check.h"
@@ -13,6 +12,7 @@
 #include "tools/messages.h"
 #include "tools/package.h"
 #include "tools/progress_bar.h"
+#include "tools/stub_names.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +34,7 @@ constexpr char Usage[] =
     "  extract every entry into DIR as the stub does; one line per entry that is not Ok\n"
     "  (NAME: RESULT); a name that would leave DIR or a path that does not fit 259 characters\n"
     "  is refused as the stub refuses it (WriteError). ARCHIVE is a ZIP archive or a package.\n"
+    "  Each file gets the name the stub creates (see list), in UTF-8.\n"
     "options:\n"
     "  -q, --quiet  no progress bar (there is none either when standard error is no terminal)\n"
     "  -h, --help   this text\n";
@@ -43,11 +44,6 @@ const std::vector<OptionSpec> Options = {{"quiet", 'q', false}};
 // The results after which the stub's run extracts nothing more.
 bool EndsRun(int32_t result) {
   return result == ReadError || result == StructureError || result == Aborted || result == Busy;
-}
-
-bool IsFile(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Why a write below `folder` failed, when the system tells: the engine's last failed call
@@ -110,26 +106,13 @@ class OutputFolder {
 // Extracts the walk's current entry; prints a line for any outcome but Ok.
 int32_t ExtractOne(const std::string& archive, const OutputFolder& folder,
                    const ZipSearchRec& rec, ProgressBar& bar) {
-  char target[EntryPathSize];
-  std::string name = Printable(rec.Name);
-  if (!IsSafeEntryName(rec.Name)) {
-    bar.Clear();
-    std::printf("%s: WriteError: refused, the name is absolute, names a drive or climbs out "
-                "with ..\n", name.c_str());
-    return WriteError;
-  }
-  if (!JoinEntryPath(folder.Engine().c_str(), rec.Name, rec.Attr, target)) {
-    bar.Clear();
-    std::printf("%s: WriteError: refused, the path in the folder does not fit 259 characters\n",
-                name.c_str());
-    return WriteError;
-  }
-  // As the run does: clear read-only, hidden and system so that the file can be replaced.
-  if (IsFile(target)) SetFileAttributesA(target, FILE_ATTRIBUTE_ARCHIVE);
-  UnzipResult result =
-      ExtractEntry(archive.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
+  std::string name = Printable(ShownName(rec));
+  std::string refusal;
+  int32_t result = ExtractAsTheStub(archive, folder.Engine(), rec, refusal);
   if (result == Ok) return result;
-  std::string why = result == WriteError ? WriteFailureReason(folder.Native()) : "";
+  std::string why = !refusal.empty()       ? ": " + refusal
+                    : result == WriteError ? WriteFailureReason(folder.Native())
+                                           : "";
   bar.Clear();
   std::printf("%s: %s%s\n", name.c_str(), UnzipResultName(result).c_str(), why.c_str());
   return result;
@@ -179,8 +162,10 @@ int PackExtract(const std::vector<std::string>& args) {
   uint64_t totalBytes = 0, doneBytes = 0;
   if (first == EntryReported) WalkTotals(archive, totalBytes);
   ProgressBar bar("extracting", entryCount, totalBytes, line.Has("quiet"));
+  LocalNames locals(archive);
   while (code == EntryReported) {
     ++entries;
+    locals.Take(rec);
     int32_t result = ExtractOne(archive, folder, rec, bar);
     doneBytes += static_cast<uint32_t>(rec.Size);
     bar.Show(static_cast<uint64_t>(entries), doneBytes);

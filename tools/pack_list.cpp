@@ -8,6 +8,7 @@
 #include "tools/command_line.h"
 #include "tools/messages.h"
 #include "tools/package.h"
+#include "tools/stub_names.h"
 
 #include <cstdio>
 
@@ -18,6 +19,8 @@ constexpr char Usage[] =
     "usage: brodal-pack list ARCHIVE\n"
     "  one line per central-directory entry, in the stub's order:\n"
     "  method=M size=S packed=P attr=0xAA offset=O name=NAME (control bytes as \\xHH)\n"
+    "  NAME is the name the stub creates, in UTF-8: as the archive gives it in UTF-8 (flag bit\n"
+    "  11 or a Unicode Path field), else as Windows-1252 (a Western-European Windows) reads it\n"
     "  ARCHIVE is a ZIP archive or a package\n";
 
 }  // namespace
@@ -39,12 +42,14 @@ int PackList(const std::vector<std::string>& args) {
   ZipSearchRec rec;
   uint16_t entryCount = 0;
   ZipWalkResult first = ZipFindFirst(source.Path().c_str(), rec, entryCount);
+  LocalNames locals(source.Path());
   for (ZipWalkResult code = first; code == EntryReported; code = ZipFindNext(rec)) {
+    locals.Take(rec);
     // Sizes and offsets as the header holds them: 32-bit, without sign.
     std::printf("method=%u size=%u packed=%u attr=0x%02X offset=%u name=%s\n",
                 static_cast<unsigned>(rec.Method), static_cast<uint32_t>(rec.Size),
                 static_cast<uint32_t>(rec.CompSize), static_cast<unsigned>(rec.Attr),
-                static_cast<uint32_t>(rec.LocalHeaderOffset), Printable(rec.Name).c_str());
+                static_cast<uint32_t>(rec.LocalHeaderOffset), Printable(ShownName(rec)).c_str());
   }
   ZipFindClose(rec);
   if (first == ArchiveUnreadable || first == WalkRefused) {

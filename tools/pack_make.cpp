@@ -6,11 +6,13 @@
 #include "tools/pack_make.h"
 
 #include "tools/archive_check.h"
+#include "tools/code_page.h"
 #include "tools/command_line.h"
 #include "tools/folder_zip.h"
 #include "tools/messages.h"
 #include "tools/package.h"
 #include "tools/settings_check.h"
+#include "tools/stub_names.h"
 
 #include <cstdio>
 #include <cstring>
@@ -39,16 +41,21 @@ constexpr char Usage[] =
     "                        SETUP.EXE), one path with no arguments; a \"*\" anywhere in it runs\n"
     "                        the package unattended: no prompt, no questions\n"
     "  --prompt TEXT         the confirmation prompt, at most 100 characters\n"
+    "  --codepage N          the ANSI code page the stub shows the settings in: 1252 (Western\n"
+    "                        Europe, the default), 1250, 1251, 1253 to 1258 or 874; a setting\n"
+    "                        it cannot hold is refused\n"
     "  --stub STUB           the stub (default: brodal.exe beside brodal-pack)\n"
     "  -q, --quiet           no progress bar (none either when standard error is no terminal)\n"
     "  -h, --help            this text\n"
-    "The settings and the entry names are bytes of the Windows code page the package will meet\n"
-    "(usually Windows-1252), shown and written by the stub as they are. brodal-pack check\n"
-    "PACKAGE then shows what the stub will make of them and test-extracts the archive.\n";
+    "Entry names marked as UTF-8 (flag bit 11, as the folder mode writes them, or a Unicode\n"
+    "Path field) are written as they are on every Windows; other names are bytes of the user's\n"
+    "code page, and a warning names each one past ASCII. brodal-pack check PACKAGE then shows\n"
+    "what the stub will make of them and test-extracts the archive.\n";
 
 const std::vector<OptionSpec> Options = {
     {"output", 'o', true}, {"target", 0, true}, {"run", 0, true},
     {"prompt", 0, true},   {"stub", 0, true},  {"quiet", 'q', false},
+    {"codepage", 0, true},
 };
 
 int Refuse(const std::string& message) {
@@ -140,6 +147,20 @@ int PackMake(const std::vector<std::string>& args) {
   std::string outputProblem = OutputProblem(input, stubPath, output);
   if (!outputProblem.empty()) return Refuse(outputProblem);
 
+  int codePage = DefaultCodePage;
+  if (line.Has("codepage") && !ParseCodePage(line.values["codepage"], codePage))
+    return UsageError(Command, "--codepage " + line.values["codepage"] +
+                                   " is no single-byte ANSI code page (874, 1250 to 1258)",
+                      Usage);
+  // The stub shows its settings through the ANSI calls: they are stored in the code page.
+  for (const char* option : {"target", "run", "prompt"}) {
+    if (!line.Has(option)) continue;
+    std::string stored;
+    if (!ToCodePage(line.values[option], codePage, stored, error))
+      return Refuse(std::string("--") + option + " " + error);
+    line.values[option] = stored;
+  }
+
   StubImage stub;
   if (!LoadStub(stubPath, stub, error)) return Refuse(error);
   if (line.Has("target")) {
@@ -149,7 +170,8 @@ int PackMake(const std::vector<std::string>& args) {
     if (!WriteSetting(stub, SettingField::Target, target))
       return Refuse(TooLong("--target", typed, target, TargetSettingWidth));
     if (target != typed)
-      std::printf("brodal-pack make: note: --target is stored as %s\n", Printable(target).c_str());
+      std::printf("brodal-pack make: note: --target is stored as %s\n",
+                  Printable(FromCodePage(target, codePage)).c_str());
   }
   for (const auto& [option, field, width] :
        {std::tuple{"run", SettingField::Run, RunSettingWidth},
@@ -179,6 +201,8 @@ int PackMake(const std::vector<std::string>& args) {
   if (!runProblem.empty())
     return Refuse(runProblem + (line.Has("run") ? "" : " (the stub's own run setting: give --run "
                                                      "PROGRAM, or --run \"\" for none)"));
+  for (const std::string& warning : CodePageWarnings(archivePath))
+    std::fprintf(stderr, "brodal-pack make: warning: %s\n", warning.c_str());
   uintmax_t archiveSize = fs::file_size(archivePath, ec);
   if (!WritePackage(stub, archivePath, output, error)) return Refuse(error);
   std::printf("brodal-pack make: %s: stub %zu bytes + archive %ju bytes\n", output.c_str(),

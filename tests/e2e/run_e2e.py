@@ -729,6 +729,19 @@ def names_as_their_author_wrote_them(ctx):
 
 
 @case()
+def a_folder_package_with_accented_names_and_prompt(ctx):
+    # brodal-pack make marks the names as UTF-8 and stores the prompt in Windows-1252.
+    extra = {"caf\u00e9.txt": "caf\u00e9\r\n", "\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt": "\u65e5\u672c\r\n"}
+    package = ctx.package(source=ctx.payload(extra), prompt="Install M\u00fcller Tools")
+    events, rc = ctx.start(package, ("OK", "NO"))
+    expect(rc, 0, "copy stage exit code")
+    expect(box_texts(events), ["Install M\u00fcller Tools", question(OWN)], "boxes")
+    folder = stage(ctx)
+    for rel, text in extra.items():
+        expect((folder / rel).read_bytes(), text.encode("utf-8"), rel)
+
+
+@case()
 def device_names_are_refused(ctx):
     # Under Wine COM1 is the machine's serial port and NUL the null device: written, the data
     # would go there with no message.

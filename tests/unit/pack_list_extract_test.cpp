@@ -79,6 +79,37 @@ TEST(PackList, OneLinePerEntryOfAnArchiveOrAPackage) {
   }
 }
 
+// Names as the stub creates them: UTF-8 ones as given, others read as Windows-1252.
+Archive NamedEntries() {
+  Archive archive;
+  Entry flagged = Entry::Stored("\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x95.txt", ToBytes("1"));  // 日本/フ.txt
+  flagged.flags = 0x800;
+  Entry mapped = Entry::Stored("caf\x82.txt", ToBytes("2"));  // code page 437, with a Unicode Path
+  std::string utf8 = "caf\xC3\xA9 path.txt";
+  uint32_t crc = testzip::Crc32Of(ToBytes("caf\x82.txt"));
+  mapped.localExtra = {0x75, 0x70, static_cast<uint8_t>(5 + utf8.size()), 0, 1};
+  for (int i = 0; i < 4; ++i) mapped.localExtra.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  for (char c : utf8) mapped.localExtra.push_back(static_cast<uint8_t>(c));
+  Entry western = Entry::Stored("caf\xE9 \x80.txt", ToBytes("3"));  // no marking: Windows-1252
+  Entry broken = Entry::Stored("caf\xE9.txt", ToBytes("4"));       // marked, but not UTF-8
+  broken.flags = 0x800;
+  archive.entries = {flagged, mapped, western, broken};
+  return archive;
+}
+
+TEST(PackList, NamesAsTheStubCreatesThem) {
+  TempDir dir;
+  Outcome listed = testzip::RunCaptured(PackList, {dir.Put("a.zip", NamedEntries().Build())}, dir);
+  EXPECT_EQ(listed.code, 0);
+  std::vector<std::string> names;
+  for (size_t at = listed.out.find("name="); at != std::string::npos;
+       at = listed.out.find("name=", at + 1))
+    names.push_back(listed.out.substr(at + 5, listed.out.find('\n', at) - at - 5));
+  EXPECT_EQ(names, (std::vector<std::string>{"\xE6\x97\xA5\xE6\x9C\xAC\\\xE3\x83\x95.txt",
+                                             "caf\xC3\xA9 path.txt", "caf\xC3\xA9 \xE2\x82\xAC.txt",
+                                             "caf\\xE9.txt"}));
+}
+
 TEST(PackList, FailuresAndUsage) {
   TempDir dir;
   std::string junk = dir.Put("junk.zip", Bytes(5000, 'j'));
@@ -199,6 +230,21 @@ TEST_F(PackExtractTest, FailedAndRefusedEntriesAreNamedAndNothingLeavesTheFolder
     left.push_back(fs::relative(e.path(), dir_.Native("deep")).string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"out", "out/last.txt", "out/ok.txt"}));
+}
+
+TEST_F(PackExtractTest, FilesGetTheNamesTheStubCreates) {
+  Outcome done = Extract(NamedEntries().Build());
+  EXPECT_EQ(done.code, 1);
+  EXPECT_EQ(done.out,
+            "caf\\xE9.txt: WriteError: refused, the name is marked as UTF-8 but is not UTF-8\n"
+            "extracted 3 of 4 entries\n");
+  EXPECT_EQ(Read("out/\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x95.txt"), ToBytes("1"));
+  EXPECT_EQ(Read("out/caf\xC3\xA9 path.txt"), ToBytes("2"));
+  EXPECT_EQ(Read("out/caf\xC3\xA9 \xE2\x82\xAC.txt"), ToBytes("3"));
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.Native("out")))
+    files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 3u);
 }
 
 TEST_F(PackExtractTest, AResultThatEndsTheStubsRunEndsTheExtraction) {

@@ -556,6 +556,96 @@ TEST_F(PackMakeTest, FolderIsZippedWithAttributesTimesAndEmptyFolders) {
   chmod(readOnly.c_str(), 0644);
 }
 
+TEST_F(PackMakeTest, SettingsAreStoredInTheirCodePageAndRefusedWhenItCannotHoldThem) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("SETUP.EXE", ToBytes("MZ")));
+  std::string input = Bad("in.zip", archive);
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string promptField;  // the stored bytes; empty: refused with `error`
+    std::string error;
+  } cases[] = {
+      {"Windows-1252 by default", {"--prompt", "Install M\xC3\xBCller Tools"},
+       "Install M\xFCller Tools", ""},
+      {"the euro sign is 0x80 in 1252", {"--prompt", "5 \xE2\x82\xAC"}, "5 \x80", ""},
+      {"Cyrillic in 1251", {"--codepage", "1251", "--prompt", "\xD0\x96\xD1\x83\xD0\xBA"},
+       "\xC6\xF3\xEA", ""},
+      {"Greek in 1253", {"--codepage", "1253", "--prompt", "\xCE\xB1\xCE\xB2"}, "\xE1\xE2", ""},
+      {"Polish in 1250", {"--codepage", "1250", "--prompt", "\xC5\x81\xC3\xB3\xC5\xBA"},
+       "\xA3\xF3\x9F", ""},
+      {"Cyrillic is not in 1252", {"--prompt", "A \xD0\x96"}, "",
+       "brodal-pack make: --prompt holds \"\xD0\x96\" (U+0416), which code page 1252 cannot "
+       "hold\n"},
+      {"an accent 1251 lacks", {"--codepage", "1251", "--run", "S\xC3\xA9TUP.EXE"}, "",
+       "brodal-pack make: --run holds \"\xC3\xA9\" (U+00E9), which code page 1251 cannot hold\n"},
+      {"bytes that are not UTF-8", {"--prompt", "M\xFCller"}, "",
+       "brodal-pack make: --prompt is not UTF-8\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {input, "-o", dir_.Native("p.exe")});
+    fs::remove(dir_.Native("p.exe"));
+    Outcome made = Make(args);
+    if (c.promptField.empty()) {
+      EXPECT_EQ(made.code, 1) << c.what;
+      EXPECT_EQ(made.err, c.error) << c.what;
+      EXPECT_FALSE(fs::exists(dir_.Native("p.exe"))) << c.what;
+      continue;
+    }
+    ASSERT_EQ(made.code, 0) << c.what << made.err;
+    Bytes package = testzip::ReadFile(dir_.Native("p.exe"));
+    std::string field(package.begin() + BlockAt + 278, package.begin() + BlockAt + 378);
+    EXPECT_EQ(field, Padded(c.promptField, 100)) << c.what;
+  }
+  Outcome utf8 = Make({"--codepage", "65001", input, "-o", dir_.Native("p.exe")});
+  EXPECT_EQ(utf8.code, 2);
+  EXPECT_NE(utf8.err.find("--codepage 65001 is no single-byte ANSI code page"), std::string::npos)
+      << utf8.err;
+}
+
+TEST_F(PackMakeTest, CheckShowsTheSettingsInTheirCodePage) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("SETUP.EXE", ToBytes("MZ")));
+  std::string package = dir_.Native("p.exe");
+  ASSERT_EQ(Make({"--codepage", "1251", "--prompt", "\xD0\x96\xD1\x83\xD0\xBA", Bad("in.zip", archive),
+                  "-o", package})
+                .code,
+            0);
+  Outcome cyrillic = testzip::RunCaptured(PackCheck, {"--codepage", "1251", package}, dir_);
+  EXPECT_NE(cyrillic.out.find("PromptSetting: \"\xD0\x96\xD1\x83\xD0\xBA\"\n"), std::string::npos)
+      << cyrillic.out;
+  // The same bytes on a Western-European Windows.
+  Outcome western = testzip::RunCaptured(PackCheck, {package}, dir_);
+  EXPECT_NE(western.out.find("PromptSetting: \"\xC3\x86\xC3\xB3\xC3\xAA\"\n"), std::string::npos)
+      << western.out;
+}
+
+TEST_F(PackMakeTest, NamesWhoseLookDependsOnTheCodePageAreWarnedAbout) {
+  Archive archive;
+  Entry flagged = Entry::Stored("caf\xC3\xA9.txt", ToBytes("u"));
+  flagged.flags = 0x800;
+  Entry oem = Entry::Stored("caf\x82.txt", ToBytes("o"));  // code page 437, unmarked
+  Entry mapped = Entry::Stored("caf\x83.txt", ToBytes("m"));  // with a Unicode Path field
+  std::string utf8 = "caf\xC3\xA9 2.txt";
+  uint32_t crc = testzip::Crc32Of(ToBytes("caf\x83.txt"));
+  mapped.centralExtra = {0x75, 0x70, static_cast<uint8_t>(5 + utf8.size()), 0, 1};
+  for (int i = 0; i < 4; ++i) mapped.centralExtra.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  for (char c : utf8) mapped.centralExtra.push_back(static_cast<uint8_t>(c));
+  archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), flagged, oem, mapped};
+  const std::string warning =
+      "entry 'caf\xE2\x80\x9A.txt': a name past ASCII without flag bit 11 or a Unicode Path field; "
+      "Windows shows it in the user's code page (here as Windows-1252)";
+  std::string package = dir_.Native("p.exe");
+  Outcome made = Make({Bad("in.zip", archive), "-o", package});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_EQ(made.err, "brodal-pack make: warning: " + warning + "\n");
+  Outcome checked = testzip::RunCaptured(PackCheck, {package}, dir_);
+  EXPECT_NE(checked.out.find("warning: " + warning + "\n"), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("test extraction: 4 of 4 entries extracted"), std::string::npos)
+      << checked.out;
+}
+
 TEST_F(PackMakeTest, CheckShowsSettingsAndTestExtracts) {
   Archive archive;
   archive.entries.push_back(Entry::Stored("SETUP.EXE", ToBytes("MZ")));

@@ -1,0 +1,100 @@
+// UTF-8 to and from the ANSI code pages through iconv, one character at a time, so that a
+// character that does not convert can be named. Tests: tests/unit/pack_make_test.cpp.
+#include "tools/code_page.h"
+
+#include <cstdio>
+#include <iconv.h>
+
+namespace {
+
+std::string IconvName(int codePage) { return "WINDOWS-" + std::to_string(codePage); }
+
+// Converts `in` as a whole; false when iconv refuses any of it.
+bool Convert(const std::string& in, const std::string& from, const std::string& to,
+             std::string& out) {
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string source = in;
+  std::string buffer(in.size() * 4 + 16, '\0');  // room for any single-byte text in UTF-8
+  char* input = source.data();
+  size_t inputLeft = source.size();
+  char* output = buffer.data();
+  size_t outputLeft = buffer.size();
+  bool ok = iconv(cd, &input, &inputLeft, &output, &outputLeft) != static_cast<size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &output, &outputLeft) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  out.assign(buffer.data(), static_cast<size_t>(output - buffer.data()));
+  return ok;
+}
+
+// The length of the UTF-8 sequence that starts at `at`, or 0 when it is no valid one.
+size_t SequenceLength(const std::string& text, size_t at) {
+  auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  unsigned lead = byte(at);
+  size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  for (size_t i = 1; i < length; ++i)
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  // Overlong forms, surrogates and values past U+10FFFF.
+  unsigned second = byte(at + 1);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+    return 0;
+  return length;
+}
+
+std::string CodePointOf(const std::string& sequence) {
+  unsigned value = static_cast<unsigned char>(sequence[0]) & (0xFF >> (sequence.size() + 1));
+  for (size_t i = 1; i < sequence.size(); ++i)
+    value = value << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+  char text[12];
+  std::snprintf(text, sizeof text, "U+%04X", value);
+  return text;
+}
+
+}  // namespace
+
+bool ParseCodePage(const std::string& text, int& codePage) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  codePage = std::stoi(text);
+  return codePage == 874 || (codePage >= 1250 && codePage <= 1258);
+}
+
+bool ToCodePage(const std::string& utf8, int codePage, std::string& out, std::string& error) {
+  out.clear();
+  for (size_t at = 0; at < utf8.size();) {
+    size_t length = SequenceLength(utf8, at);
+    if (length == 0) {
+      error = "is not UTF-8";
+      return false;
+    }
+    std::string character = utf8.substr(at, length);
+    std::string converted;
+    if (length == 1) {
+      converted = character;
+    } else if (!Convert(character, "UTF-8", IconvName(codePage), converted) || converted.empty()) {
+      error = "holds \"" + character + "\" (" + CodePointOf(character) + "), which code page " +
+              std::to_string(codePage) + " cannot hold";
+      return false;
+    }
+    out += converted;
+    at += length;
+  }
+  return true;
+}
+
+std::string FromCodePage(const std::string& bytes, int codePage) {
+  std::string utf8;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    std::string converted;
+    if (byte < 0x80)
+      utf8 += c;
+    else if (Convert(std::string(1, c), IconvName(codePage), "UTF-8", converted) && !converted.empty())
+      utf8 += converted;
+    else
+      utf8 += {static_cast<char>(0xC0 | byte >> 6), static_cast<char>(0x80 | (byte & 0x3F))};
+  }
+  return utf8;
+}

@@ -1,0 +1,113 @@
+// What the stub makes of entry names, on Linux. Tests: tests/unit/pack_*.cpp.
+#include "tools/stub_names.h"
+
+#include "archive/entry_path.h"
+#include "archive/zip_read.h"
+#include "engine/unzip.h"
+#include "tools/code_page.h"
+#include "tools/messages.h"
+
+#include <cstdio>
+
+namespace {
+
+bool IsValidUtf8(const char* text) {
+  WCHAR decoded[Utf8NameSize];
+  return DecodeUtf8(text, decoded, Utf8NameSize) >= 0;
+}
+
+// A UTF-8 name for the terminal: each byte of a name that is not UTF-8 past ASCII as \xHH.
+std::string Escaped(const char* name) {
+  std::string shown;
+  for (const char* c = name; *c != 0; ++c) {
+    auto byte = static_cast<unsigned char>(*c);
+    if (byte < 0x80) {
+      shown += *c;
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    shown += escaped;
+  }
+  return shown;
+}
+
+// The name the engine gets: the UTF-8 name as given, or Name read as Windows-1252.
+std::string Utf8NameOf(const ZipSearchRec& rec) {
+  return rec.Utf8Name[0] != '\0' ? std::string(rec.Utf8Name) : FromCodePage(rec.Name, DefaultCodePage);
+}
+
+bool IsFile(const WCHAR* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+LocalNames::LocalNames(const std::string& archivePath)
+    : file_(CreateFileA(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+
+LocalNames::~LocalNames() {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+}
+
+void LocalNames::Take(ZipSearchRec& rec) const { ZipLocalUtf8Name(file_, rec); }
+
+std::string ShownName(const ZipSearchRec& rec) {
+  if (rec.Utf8Name[0] == '\0') return FromCodePage(rec.Name, DefaultCodePage);
+  return IsValidUtf8(rec.Utf8Name) ? std::string(rec.Utf8Name) : Escaped(rec.Utf8Name);
+}
+
+bool DependsOnCodePage(const ZipSearchRec& rec) {
+  if (rec.Utf8Name[0] != '\0') return false;
+  for (const char* c = rec.Name; *c != 0; ++c)
+    if (static_cast<unsigned char>(*c) >= 0x80) return true;
+  return false;
+}
+
+std::vector<std::string> CodePageWarnings(const std::string& archivePath) {
+  std::vector<std::string> warnings;
+  ZipSearchRec rec;
+  uint16_t count = 0;
+  LocalNames locals(archivePath);
+  for (int32_t code = ZipFindFirst(archivePath.c_str(), rec, count); code == 0;
+       code = ZipFindNext(rec)) {
+    locals.Take(rec);
+    if (DependsOnCodePage(rec))
+      warnings.push_back("entry '" + Printable(ShownName(rec)) +
+                         "': a name past ASCII without flag bit 11 or a Unicode Path field; "
+                         "Windows shows it in the user's code page (here as Windows-1252)");
+  }
+  ZipFindClose(rec);
+  return warnings;
+}
+
+int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder,
+                         const ZipSearchRec& rec, std::string& refusal) {
+  bool utf8 = rec.Utf8Name[0] != '\0';
+  const char* checked = utf8 ? rec.Utf8Name : rec.Name;
+  if (!IsSafeEntryName(checked)) {
+    refusal = "refused, the name is absolute, names a drive or climbs out with ..";
+    return WriteError;
+  }
+  if (utf8 && !IsValidUtf8(rec.Utf8Name)) {
+    refusal = "refused, the name is marked as UTF-8 but is not UTF-8";
+    return WriteError;
+  }
+  // The stub's limit counts bytes of a code-page name and UTF-16 units of a UTF-8 one; a
+  // Windows-1252 byte is one unit, so the name in UTF-16 meets the same limit.
+  WCHAR wideFolder[EntryPathSize];
+  WCHAR target[EntryPathSize];
+  if (DecodeUtf8(folder.c_str(), wideFolder, EntryPathSize) < 0) {
+    refusal = "refused, the folder's path is not UTF-8 or does not fit 259 characters";
+    return WriteError;
+  }
+  if (!JoinEntryPathW(wideFolder, Utf8NameOf(rec).c_str(), rec.Attr, target)) {
+    refusal = "refused, the path in the folder does not fit 259 characters";
+    return WriteError;
+  }
+  // As the run does: clear read-only, hidden and system so that the file can be replaced.
+  if (IsFile(target)) SetFileAttributesW(target, FILE_ATTRIBUTE_ARCHIVE);
+  return ExtractEntryW(archive.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
+}
