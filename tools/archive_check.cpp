@@ -9,6 +9,7 @@
 #include "engine/unzip.h"
 #include "engine/zip_format.h"
 #include "tools/messages.h"
+#include "tools/stub_names.h"
 #include "tools/windows_names.h"
 
 #include <algorithm>
@@ -84,7 +85,13 @@ void CheckEntry(const uint8_t* h, const std::string& raw, std::vector<std::strin
     problems.push_back(label + "ZIP64");
   else if (packed > LargestArchive || size > LargestArchive)
     problems.push_back(label + "2 GiB or more");
-  if (raw.size() > LongestName)
+  // A UTF-8 name is measured in UTF-16 units, as the stub writes it.
+  int32_t units = flags & zipformat::FlagUtf8 ? Utf16Length(raw) : -2;
+  if (units == -1)
+    problems.push_back(label + "name marked as UTF-8 (flag bit 11) that is not UTF-8");
+  else if (units > static_cast<int32_t>(LongestName))
+    problems.push_back(label + "name of " + std::to_string(units) + " UTF-16 units (at most 259)");
+  else if (units == -2 && raw.size() > LongestName)
     problems.push_back(label + "name of " + std::to_string(raw.size()) + " bytes (at most 259)");
   else if (raw.find('\0') != std::string::npos)
     problems.push_back(label + "name holds a NUL byte");
@@ -145,8 +152,11 @@ ZipWalkResult WalkEntries(const std::string& path, std::vector<StubEntry>& entri
   uint16_t count = 0;
   ZipWalkResult code = ZipFindFirst(path.c_str(), rec, count);
   ZipWalkResult first = code;
+  LocalNames locals(path);
   while (code == EntryReported) {
-    entries.push_back({rec.Name, rec.Attr});
+    locals.Take(rec);
+    bool utf8 = rec.Utf8Name[0] != '\0';
+    entries.push_back({utf8 ? rec.Utf8Name : rec.Name, rec.Attr, utf8});
     code = ZipFindNext(rec);
   }
   ZipFindClose(rec);

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "tools/messages.h"
 #include "tools/package.h"
+#include "tools/stub_names.h"
 #include "tools/windows_names.h"
 
 #include <algorithm>
@@ -100,10 +101,16 @@ std::vector<std::string> PathProblems(const std::vector<StubEntry>& entries,
                                       const std::string& folder) {
   std::vector<std::string> problems;
   for (const StubEntry& entry : entries) {
-    char path[EntryPathSize];
-    if (JoinEntryPath(folder.c_str(), entry.name.c_str(), entry.attributes, path)) continue;
+    // The stub counts the bytes of a code-page name and the UTF-16 units of a UTF-8 one; a
+    // name that is not UTF-8 is a problem of its own.
+    int32_t nameLength =
+        entry.utf8 ? Utf16Length(entry.name) : static_cast<int32_t>(entry.name.size());
+    if (nameLength < 0) continue;
+    bool engineAppends =
+        (entry.attributes & 0x10) && (entry.name.empty() || entry.name.back() != '\\');
     size_t length = folder.size() + (folder.empty() || folder.back() == '\\' ? 0 : 1) +
-                    entry.name.size();
+                    static_cast<size_t>(nameLength);
+    if (length + (engineAppends ? 1 : 0) <= EntryPathSize - 1) continue;
     problems.push_back("entry '" + Printable(entry.name) + "': its path in " + Printable(folder) +
                        " is " + std::to_string(length) +
                        " characters; the stub writes at most 259 (shorten the target or the name)");

@@ -15,6 +15,7 @@ constexpr char AssumedWindowsFolder[] = "C:\\WINDOWS";
 struct StubEntry {
   std::string name;
   uint16_t attributes;
+  bool utf8 = false;  // the name is the entry's UTF-8 name (flag bit 11 or a Unicode Path field)
 };
 
 // The target setting as the stub needs it: trimmed, slashes turned into backslashes, with its

@@ -66,13 +66,19 @@ bool DependsOnCodePage(const ZipSearchRec& rec) {
   return false;
 }
 
+int32_t Utf16Length(const std::string& utf8) {
+  std::vector<WCHAR> units(utf8.size() + 1);
+  int32_t length = DecodeUtf8(utf8.c_str(), units.data(), static_cast<int32_t>(units.size()));
+  return length < 0 ? -1 : length;
+}
+
 std::vector<std::string> CodePageWarnings(const std::string& archivePath) {
   std::vector<std::string> warnings;
   ZipSearchRec rec;
   uint16_t count = 0;
   LocalNames locals(archivePath);
-  for (int32_t code = ZipFindFirst(archivePath.c_str(), rec, count); code == 0;
-       code = ZipFindNext(rec)) {
+  for (ZipWalkResult code = ZipFindFirst(archivePath.c_str(), rec, count);
+       code == EntryReported; code = ZipFindNext(rec)) {
     locals.Take(rec);
     if (DependsOnCodePage(rec))
       warnings.push_back("entry '" + Printable(ShownName(rec)) +

@@ -33,6 +33,9 @@ class LocalNames {
 // neither flag bit 11 nor a Unicode Path field.
 [[nodiscard]] bool DependsOnCodePage(const ZipSearchRec& rec);
 
+// The UTF-16 units of a UTF-8 text, the stub's measure of a UTF-8 name; -1 when it is not UTF-8.
+[[nodiscard]] int32_t Utf16Length(const std::string& utf8);
+
 // One warning for each entry of the archive whose name depends on the user's code page.
 [[nodiscard]] std::vector<std::string> CodePageWarnings(const std::string& archivePath);
 

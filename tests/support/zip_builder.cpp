@@ -80,6 +80,15 @@ uint32_t Crc32Of(const Bytes& data) {
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+Bytes UnicodePathField(const std::string& utf8, const std::string& headerName, uint8_t version) {
+  uint32_t crc = Crc32Of(ToBytes(headerName));
+  auto size = static_cast<uint16_t>(5 + utf8.size());
+  Bytes field = {0x75, 0x70, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), version};
+  for (int i = 0; i < 4; ++i) field.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  for (char c : utf8) field.push_back(static_cast<uint8_t>(c));
+  return field;
+}
+
 Entry Entry::Stored(const std::string& name, const Bytes& content) {
   return Compressed(name, 0, content, content);
 }

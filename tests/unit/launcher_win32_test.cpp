@@ -30,6 +30,7 @@ using testzip::Bytes;
 using testzip::Entry;
 using testzip::TempDir;
 using testzip::ToBytes;
+using testzip::UnicodePathField;
 
 std::string Str(const Text& text) { return std::string(text.c_str(), text.Length()); }
 
@@ -245,17 +246,6 @@ TEST(LauncherWin32, AnEmptyNameIsTheFolderItself) {
   EXPECT_EQ(ReadText(dir.Native("out\\a.txt")), "a");
 }
 
-// An Info-ZIP Unicode Path extra field (0x7075) that stands for the header name `crcOf`.
-Bytes UnicodePath(const std::string& utf8, const std::string& crcOf) {
-  uint32_t crc = testzip::Crc32Of(ToBytes(crcOf));
-  uint16_t size = static_cast<uint16_t>(5 + utf8.size());
-  Bytes field = {0x75, 0x70, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 1,
-                 static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
-                 static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
-  for (char c : utf8) field.push_back(static_cast<uint8_t>(c));
-  return field;
-}
-
 std::string ReadWide(const std::string& folder, const std::u16string& name) {
   std::ifstream in(fs::path(folder) / fs::path(name), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -275,10 +265,10 @@ TEST(LauncherWin32, Utf8NamesAreWrittenAsTheirAuthorWroteThem) {
   add("\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt", 0x800);  // Greek
   add("\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA/\xD0\x96\xD1\x83\xD0\xBA.txt", 0x800);  // Hebrew, Cyrillic
   add("\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x98\x80 e\xCC\x81.txt", 0x800);  // Chinese, non-BMP, combining
-  add("caf\x82.txt", 0, {}, UnicodePath("caf\xC3\xA9 central.txt", "caf\x82.txt"));
-  add("caf\x83.txt", 0, UnicodePath("caf\xC3\xA9 local.txt", "caf\x83.txt"));
+  add("caf\x82.txt", 0, {}, UnicodePathField("caf\xC3\xA9 central.txt", "caf\x82.txt"));
+  add("caf\x83.txt", 0, UnicodePathField("caf\xC3\xA9 local.txt", "caf\x83.txt"));
   add("caf\xE9.txt", 0x800);                                         // not UTF-8: refused
-  add("safe.txt", 0, {}, UnicodePath("..\\evil.txt", "safe.txt"));  // a decoded ..: refused
+  add("safe.txt", 0, {}, UnicodePathField("..\\evil.txt", "safe.txt"));  // a decoded ..: refused
   add("ansi \xE9.txt", 0);                                           // the ANSI calls, as ever
   std::string out = dir.Native("out");
   std::vector<std::string> boxes;

@@ -85,11 +85,7 @@ Archive NamedEntries() {
   Entry flagged = Entry::Stored("\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x95.txt", ToBytes("1"));  // 日本/フ.txt
   flagged.flags = 0x800;
   Entry mapped = Entry::Stored("caf\x82.txt", ToBytes("2"));  // code page 437, with a Unicode Path
-  std::string utf8 = "caf\xC3\xA9 path.txt";
-  uint32_t crc = testzip::Crc32Of(ToBytes("caf\x82.txt"));
-  mapped.localExtra = {0x75, 0x70, static_cast<uint8_t>(5 + utf8.size()), 0, 1};
-  for (int i = 0; i < 4; ++i) mapped.localExtra.push_back(static_cast<uint8_t>(crc >> (8 * i)));
-  for (char c : utf8) mapped.localExtra.push_back(static_cast<uint8_t>(c));
+  mapped.localExtra = testzip::UnicodePathField("caf\xC3\xA9 path.txt", "caf\x82.txt");
   Entry western = Entry::Stored("caf\xE9 \x80.txt", ToBytes("3"));  // no marking: Windows-1252
   Entry broken = Entry::Stored("caf\xE9.txt", ToBytes("4"));       // marked, but not UTF-8
   broken.flags = 0x800;

@@ -626,12 +626,8 @@ TEST_F(PackMakeTest, NamesWhoseLookDependsOnTheCodePageAreWarnedAbout) {
   Entry flagged = Entry::Stored("caf\xC3\xA9.txt", ToBytes("u"));
   flagged.flags = 0x800;
   Entry oem = Entry::Stored("caf\x82.txt", ToBytes("o"));  // code page 437, unmarked
-  Entry mapped = Entry::Stored("caf\x83.txt", ToBytes("m"));  // with a Unicode Path field
-  std::string utf8 = "caf\xC3\xA9 2.txt";
-  uint32_t crc = testzip::Crc32Of(ToBytes("caf\x83.txt"));
-  mapped.centralExtra = {0x75, 0x70, static_cast<uint8_t>(5 + utf8.size()), 0, 1};
-  for (int i = 0; i < 4; ++i) mapped.centralExtra.push_back(static_cast<uint8_t>(crc >> (8 * i)));
-  for (char c : utf8) mapped.centralExtra.push_back(static_cast<uint8_t>(c));
+  Entry mapped = Entry::Stored("caf\x83.txt", ToBytes("m"));
+  mapped.centralExtra = testzip::UnicodePathField("caf\xC3\xA9 2.txt", "caf\x83.txt");
   archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), flagged, oem, mapped};
   const std::string warning =
       "entry 'caf\xE2\x80\x9A.txt': a name past ASCII without flag bit 11 or a Unicode Path field; "
@@ -644,6 +640,41 @@ TEST_F(PackMakeTest, NamesWhoseLookDependsOnTheCodePageAreWarnedAbout) {
   EXPECT_NE(checked.out.find("warning: " + warning + "\n"), std::string::npos) << checked.out;
   EXPECT_NE(checked.out.find("test extraction: 4 of 4 entries extracted"), std::string::npos)
       << checked.out;
+}
+
+TEST_F(PackMakeTest, AUtf8NameIsMeasuredInUtf16Units) {
+  auto utf8Entry = [](const std::string& name) {
+    Entry e = Entry::Stored(name, ToBytes("x"));
+    e.flags = 0x800;
+    return e;
+  };
+  std::string han, e240, e260;
+  for (int i = 0; i < 100; ++i) han += "\xE6\x97\xA5";  // 300 bytes, 100 units
+  for (int i = 0; i < 240; ++i) e240 += "\xC3\xA9";
+  e260 = e240;
+  for (int i = 0; i < 20; ++i) e260 += "\xC3\xA9";
+  Archive fits;
+  fits.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), utf8Entry(han)};
+  Outcome made = Make({"--target", "C:\\A\\", Bad("fits.zip", fits), "-o", dir_.Native("p.exe")});
+  EXPECT_EQ(made.code, 0) << made.err;
+
+  Archive refused;
+  refused.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), utf8Entry(e260),
+                     utf8Entry("caf\xE9.txt")};
+  Outcome bad = Make({Bad("refused.zip", refused), "-o", dir_.Native("q.exe")});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("': name of 260 UTF-16 units (at most 259)"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("entry 'caf\xE9.txt': name marked as UTF-8 (flag bit 11) that is not UTF-8"),
+            std::string::npos)
+      << bad.err;
+
+  // 240 units fit the name limit, but not below C:\WINDOWS\TEMP\q\ (18 characters).
+  Archive deep;
+  deep.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), utf8Entry(e240 + ".txt")};
+  Outcome tooDeep = Make({Bad("deep.zip", deep), "-o", dir_.Native("q.exe")});
+  EXPECT_EQ(tooDeep.code, 1);
+  EXPECT_NE(tooDeep.err.find("is 262 characters; the stub writes at most 259"), std::string::npos)
+      << tooDeep.err;
 }
 
 TEST_F(PackMakeTest, CheckShowsSettingsAndTestExtracts) {

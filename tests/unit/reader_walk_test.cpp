@@ -158,16 +158,8 @@ TEST_F(Reader, NamesAreCutToTheirBufferAndEndAtAZeroByte) {
   EXPECT_EQ(w.names[4], "after");  // the cut name's full length was still skipped
 }
 
-// An Info-ZIP Unicode Path extra field (0x7075) for `headerName`; `crcOf` is the name whose
-// CRC-32 it carries.
 Bytes UnicodePath(const std::string& utf8, const std::string& crcOf, uint8_t version = 1) {
-  uint32_t crc = testzip::Crc32Of(testzip::ToBytes(crcOf));
-  uint16_t size = static_cast<uint16_t>(5 + utf8.size());
-  Bytes field = {0x75, 0x70, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), version,
-                 static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
-                 static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
-  for (char c : utf8) field.push_back(static_cast<uint8_t>(c));  // no insert: GCC 12 -O3 warns
-  return field;
+  return testzip::UnicodePathField(utf8, crcOf, version);
 }
 
 TEST_F(Reader, Utf8NamesFromFlagBit11OrAMatchingUnicodePathField) {
