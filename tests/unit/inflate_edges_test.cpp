@@ -1,9 +1,12 @@
 // Inflate at the edges of its input and output: a stream cut short (ReadError), a disk that
 // fills at a full window or at the final write (WriteError), an abort raised by a refill in the
-// middle of a block (Aborted), and a data descriptor read through the bits left behind.
+// middle of a block (Aborted), a data descriptor read through the bits left behind, and the
+// limits of the fast loop: a longest match that ends at the window's end, and the longest
+// symbols back to back at every bit alignment.
 #include "engine/unzip.h"
 
 #include "tests/support/bit_writer.h"
+#include "tests/support/deflate_streams.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -16,6 +19,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using testzip::Archive;
@@ -163,6 +167,87 @@ TEST_F(InflateEdges, FailedWritesAreWriteErrors) {
     EXPECT_EQ(Run(archive, archive.Build(), &output), Ok);
     EXPECT_EQ(output, c.content);
   }
+}
+
+// The output of literals and matches, a match copied forward byte by byte from zeros where it
+// reaches before the first byte: what the stream must decode to.
+struct Expected {
+  Bytes out;
+  void Literal(uint8_t b) { out.push_back(b); }
+  void Match(uint32_t length, uint32_t distance) {
+    for (uint32_t i = 0; i < length; ++i)
+      out.push_back(out.size() >= distance ? out[out.size() - distance] : 0);
+  }
+};
+
+TEST_F(InflateEdges, LongestMatchEndingExactlyAtTheWindowsEnd) {
+  // 32,510 literals and a match of 258 at distance 1 fill the 32 KiB window to its last byte;
+  // the literals behind it start the next window.
+  BitWriter w;
+  Expected want;
+  w.Put(1, 1).Put(1, 2);
+  for (uint32_t i = 0; i < 32510; ++i) {
+    const uint8_t b = static_cast<uint8_t>(i * 7 + (i >> 8));
+    w.FixedLiteral(b);
+    want.Literal(b);
+  }
+  w.FixedLiteral(285).FixedDistance(0);
+  want.Match(258, 1);
+  for (uint8_t b : testzip::ToBytes("after the window's end")) {
+    w.FixedLiteral(b);
+    want.Literal(b);
+  }
+  w.FixedLiteral(EndOfBlock);
+  ASSERT_EQ(want.out.size(), 32768u + 22u);
+  Archive archive;
+  archive.entries.push_back(Entry::Compressed("e.bin", 8, w.Data(), want.out));
+  Bytes output;
+  EXPECT_EQ(Run(archive, archive.Build(), &output), Ok);
+  EXPECT_EQ(output, want.out);
+}
+
+TEST_F(InflateEdges, LongestCodesBackToBackAtEveryBitAlignment) {
+  // Complete codes with lengths 1 to 14 and two of 15: the 15-bit literal, length symbol 284
+  // with its 5 extra bits and distance symbol 29 with its 13 extra bits make a 63-bit symbol
+  // pair, the most a symbol can take. 1-bit literals before each pair move it through every
+  // bit position of a 64-bit word.
+  constexpr uint32_t Padding = 'x', Longest = 'A', EndSymbol = EndOfBlock, Length284 = 284;
+  std::vector<uint16_t> literalLengths(286, 0);
+  const uint32_t shortToLong[14] = {Padding, EndSymbol, 'b', 'c', 'd', 'e', 'f',
+                                    'g',     'h',       'i', 'j', 'k', 'l', 'm'};
+  for (uint16_t i = 0; i < 14; ++i) literalLengths[shortToLong[i]] = static_cast<uint16_t>(i + 1);
+  literalLengths[Longest] = 15;
+  literalLengths[Length284] = 15;
+  std::vector<uint16_t> distanceLengths(30, 0);
+  for (uint16_t i = 0; i < 14; ++i) distanceLengths[i] = static_cast<uint16_t>(i + 1);
+  distanceLengths[14] = 15;
+  distanceLengths[29] = 15;
+  const testzip::HuffmanCode literals(literalLengths), distances(distanceLengths);
+
+  BitWriter w;
+  Expected want;
+  testzip::PutDynamicHeader(w, true, literals, distances);
+  for (uint32_t pair = 0; pair < 600; ++pair) {
+    for (uint32_t i = 0; i < pair % 64; ++i) {
+      literals.Put(w, Padding);
+      want.Literal(Padding);
+    }
+    literals.Put(w, Longest);
+    want.Literal(Longest);
+    const uint32_t lengthExtra = pair % 31;  // 227 to 257
+    const uint32_t distanceExtra = (pair * 2731) % 8192;  // 24,577 to 32,768
+    literals.Put(w, Length284);
+    w.Put(lengthExtra, 5);
+    distances.Put(w, 29);
+    w.Put(distanceExtra, 13);
+    want.Match(227 + lengthExtra, 24577 + distanceExtra);
+  }
+  literals.Put(w, EndSymbol);
+  Archive archive;
+  archive.entries.push_back(Entry::Compressed("e.bin", 8, w.Data(), want.out));
+  Bytes output;
+  EXPECT_EQ(Run(archive, archive.Build(), &output), Ok);
+  EXPECT_EQ(output, want.out);
 }
 
 int KeyPolls = 0;

@@ -159,7 +159,7 @@ TEST_F(Explode, BadTreesAreStructureErrors) {
   const Bytes flat64 = testzip::TreeDescription(testzip::FlatLengths(64, 6));
   struct TreeCase {
     const char* what;
-    Bytes lengthTree;
+    Bytes tree;
   } cases[] = {
       // Four runs of 16 fill the 64 symbols; a fifth run overflows them.
       {"runs past 64 symbols", {4, 0xF5, 0xF5, 0xF5, 0xF5, 0x05}},
@@ -168,10 +168,15 @@ TEST_F(Explode, BadTreesAreStructureErrors) {
       {"64 codes of 5 bits are too many", {3, 0xF4, 0xF4, 0xF4, 0xF4}},
   };
   for (const TreeCase& c : cases) {
-    Bytes stream = c.lengthTree;
-    stream.insert(stream.end(), flat64.begin(), flat64.end());
-    stream.insert(stream.end(), 8, 0xFF);
-    EXPECT_EQ(Exploded({false, false}, stream, 4, Bytes(4, 0)).result, StructureError) << c.what;
+    // The bad tree as the length tree, and as the distance tree behind a complete length tree.
+    for (bool asDistanceTree : {false, true}) {
+      Bytes stream = asDistanceTree ? flat64 : c.tree;
+      const Bytes& second = asDistanceTree ? c.tree : flat64;
+      stream.insert(stream.end(), second.begin(), second.end());
+      stream.insert(stream.end(), 8, 0xFF);
+      EXPECT_EQ(Exploded({false, false}, stream, 4, Bytes(4, 0)).result, StructureError)
+          << c.what << (asDistanceTree ? " (distance tree)" : " (length tree)");
+    }
   }
   // The literal tree is checked the same way: 255 symbols described.
   Bytes stream = testzip::TreeDescription(testzip::FlatLengths(255, 8));

@@ -18,7 +18,9 @@ TEST(EntryPath, NamesThatStayBelowTheFolder) {
 TEST(EntryPath, NamesThatWouldLeaveTheFolder) {
   for (const char* name : {"\\abs.txt", "\\\\server\\share\\a", "C:\\windows\\a.dll",
                            "C:a.txt", "a:stream", "..", "..\\a", "a\\..\\..\\b", "a\\..",
-                           "a\\..\\", ".. \\a", "...\\a", ". .\\a", "a\\....", "a\\.. "})
+                           "a\\..\\", ".. \\a", "...\\a", ". .\\a", "a\\....", "a\\.. ",
+                           // A colon anywhere names a stream of a file (or a drive).
+                           "docs\\a.txt:evil", "ab:c", "a.txt:", ":a", "dir\\:x"})
     EXPECT_FALSE(IsSafeEntryName(name)) << name;
 }
 
