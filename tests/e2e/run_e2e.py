@@ -470,6 +470,12 @@ REMOVE_ARGUMENTS = [
 def remove_stage_arguments(ctx):
     stub = ctx.s.windows / "brodal_r.exe"
     stub.write_bytes(Path(ctx.args.stub).read_bytes())
+    # Canaries beside and above the folders: a delete that climbs out of its folder loses one.
+    canaries = [ctx.s.drive_c / "canary.txt", ctx.s.windows / "canary.txt", ctx.s.temp / "canary.txt",
+                ctx.s.temp / "beside" / "canary.txt", ctx.s.drive_c / "other" / "canary.txt"]
+    for canary in canaries:
+        canary.parent.mkdir(parents=True, exist_ok=True)
+        canary.write_text("alive")
     failures = []
     for argument, made, deleted in REMOVE_ARGUMENTS:
         folder = ctx.s.drive_c.joinpath(*made.split("\\"))
@@ -478,6 +484,7 @@ def remove_stage_arguments(ctx):
         rc, _ = ctx.s.wine(["C:\\windows\\brodal_r.exe", "REMOVE", *([argument] if argument else [])])
         if rc != 0 or folder.exists() == deleted:
             failures.append(f"REMOVE {argument!r}: exit code {rc}, folder {'kept' if folder.exists() else 'deleted'}")
+        failures += [f"REMOVE {argument!r} deleted {c}" for c in canaries if not c.exists()]
     assert not failures, "\n".join(failures)
 
 

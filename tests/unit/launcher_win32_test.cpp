@@ -356,29 +356,52 @@ class TempTree {
   std::string root_;
 };
 
+// The folder a test deletes, inside a sandbox below the Temp folder with canary files beside
+// it and above it: a delete that climbs out of its folder loses a canary, and the test fails,
+// before anything outside the sandbox is touched.
+class RemoveSandbox {
+ public:
+  explicit RemoveSandbox(const std::string& name) : box_(name) {
+    canaries_ = {box_.Put("above.txt"), box_.Put("beside\\canary.txt"),
+                 box_.Put("tree-beside\\canary.txt")};
+    fs::create_directories(Folder());
+  }
+  ~RemoveSandbox() {
+    for (const std::string& canary : canaries_) EXPECT_TRUE(Exists(canary)) << canary << " was deleted";
+  }
+  std::string Folder() const { return box_.Root() + "\\tree"; }
+  std::string Put(const std::string& relative, DWORD attributes = FILE_ATTRIBUTE_NORMAL) const {
+    return box_.Put("tree\\" + relative, attributes);
+  }
+
+ private:
+  TempTree box_;
+  std::vector<std::string> canaries_;
+};
+
 TEST(LauncherWin32, RemoveStageDeletesAWholeTreeBelowTemp) {
-  TempTree tree("brodal-remove-");
+  RemoveSandbox tree("brodal-remove-");
   tree.Put("a.txt");
   tree.Put("hidden.txt", FILE_ATTRIBUTE_HIDDEN);
   tree.Put("sub\\system.txt", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN);
   tree.Put("sub\\deeper\\x.bin");
-  fs::create_directories(tree.Root() + "\\empty\\folder");
+  fs::create_directories(tree.Folder() + "\\empty\\folder");
   // Written in another case and with its trailing backslash.
-  std::string upper = tree.Root();
+  std::string upper = tree.Folder();
   for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   RemoveStage(Text((upper + "\\").c_str()));
-  EXPECT_FALSE(Exists(tree.Root()));
+  EXPECT_FALSE(Exists(tree.Folder()));
 }
 
 TEST(LauncherWin32, ReadOnlyFileKeepsItsFoldersUpToTheArgument) {
-  TempTree tree("brodal-readonly-");
+  RemoveSandbox tree("brodal-readonly-");
   tree.Put("keep\\inner\\ro.txt", FILE_ATTRIBUTE_READONLY);
   tree.Put("keep\\inner\\gone.txt");
   tree.Put("other\\gone.txt");
-  RemoveTempFolder(Text(tree.Root().c_str()));
-  EXPECT_TRUE(Exists(tree.Root() + "\\keep\\inner\\ro.txt"));
-  EXPECT_FALSE(Exists(tree.Root() + "\\keep\\inner\\gone.txt"));
-  EXPECT_FALSE(Exists(tree.Root() + "\\other"));
+  RemoveTempFolder(Text(tree.Folder().c_str()));
+  EXPECT_TRUE(Exists(tree.Folder() + "\\keep\\inner\\ro.txt"));
+  EXPECT_FALSE(Exists(tree.Folder() + "\\keep\\inner\\gone.txt"));
+  EXPECT_FALSE(Exists(tree.Folder() + "\\other"));
 }
 
 TEST(LauncherWin32, RemoveStageLeavesEverythingElse) {
