@@ -95,6 +95,18 @@ bool IsSameFinalPath(const Text& first, const Text& second) {
   return ComparablePath(first) == ComparablePath(second);
 }
 
+Text RootOf(const Text& fullPath) {
+  Text root = fullPath;
+  uint32_t end = 3;
+  if (fullPath[0] == '\\') {
+    uint32_t backslashes = 0;
+    for (end = 0; end < fullPath.Length() && backslashes < 4; ++end)
+      if (fullPath[end] == '\\') ++backslashes;
+  }
+  root.Truncate(end);
+  return root;
+}
+
 void AppendDecimal(Text& text, int32_t value) {
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   if (value < 0) text.Append('-');

@@ -34,5 +34,7 @@
 // ("\\?\UNC\" standing for "\\"), ASCII case ignored, a run of backslashes read as one, trailing
 // backslashes ignored.
 [[nodiscard]] bool IsSameFinalPath(const Text& first, const Text& second);
+// The root of a full path: X:\ for a drive, \\server\share\ for a share (all of a shorter one).
+[[nodiscard]] Text RootOf(const Text& fullPath);
 // Appends the decimal digits of `value` (with a minus sign when negative).
 void AppendDecimal(Text& text, int32_t value);

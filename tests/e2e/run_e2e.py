@@ -499,12 +499,16 @@ def package_name_without_a_three_letter_extension(ctx):
     expect(ctx.s.runonce(), {"set.uni": RUNNER + f'"{own}"'}, "RunOnce values")
 
 
+def damaged_archive_of(ctx):
+    """SETUP.EXE, bad.txt that fails its CRC check, readme.txt."""
+    return raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()),
+                    dict(stored("bad.txt", "damaged"), crc=0x12345678),
+                    stored("readme.txt", README)])
+
+
 @case()
 def damaged_archive(ctx):
-    archive = raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()),
-                       dict(stored("bad.txt", "damaged"), crc=0x12345678),
-                       stored("readme.txt", README)])
-    ctx.raw_package(archive)
+    ctx.raw_package(damaged_archive_of(ctx))
     events, _ = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "OK", "YES"))
     expect(box_texts(events), [PROMPT, "CRC-Error!", question(OWN)], "boxes")
     expect_stage_files(ctx, ["SETUP.EXE", "readme.txt"], ["bad.txt"])
@@ -895,10 +899,7 @@ def extract_only_switch_starts_nothing(ctx):
 
 @case()
 def unattended_extraction_failure_ends_with_4(ctx):
-    archive = raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()),
-                       dict(stored("bad.txt", "damaged"), crc=0x12345678),
-                       stored("readme.txt", README)])
-    ctx.raw_package(archive)
+    ctx.raw_package(damaged_archive_of(ctx))
     events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", switches=("/S",))
     expect((rc, boxes(events)), (4, []), "exit code and boxes")
     expect(ctx.records(), [], "setup program starts")

@@ -286,6 +286,13 @@ TEST(LauncherNames, FinalPathsCompareAsThePlatformNamesThem) {
         << row.first << " / " << row.second;
 }
 
+TEST(LauncherNames, RootOfAFullPath) {
+  EXPECT_EQ(Str(RootOf(Text("C:\\Program Files\\App\\"))), "C:\\");
+  EXPECT_EQ(Str(RootOf(Text("D:\\"))), "D:\\");
+  EXPECT_EQ(Str(RootOf(Text("\\\\server\\share\\app\\x"))), "\\\\server\\share\\");
+  EXPECT_EQ(Str(RootOf(Text("\\\\server\\share"))), "\\\\server\\share");
+}
+
 TEST(LauncherNames, Decimal) {
   Text text("I/O error ");
   AppendDecimal(text, 5);
