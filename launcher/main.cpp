@@ -5,6 +5,7 @@
 #include "launcher/cleanup.h"
 #include "launcher/command_line.h"
 #include "launcher/dll_search.h"
+#include "launcher/links.h"
 #include "launcher/names.h"
 #include "launcher/stages.h"
 #include "launcher/status_windows.h"
@@ -14,6 +15,12 @@
 #include <windows.h>
 
 namespace {
+
+// A /D= or /X= folder that is a link, or lies behind one, would take every file elsewhere.
+bool LeadsThroughLink(const Text& folder) {
+  Text full = FullPathOf(folder);
+  return full.Empty() || LeadsThroughLink(RootOf(full), full);
+}
 
 // The copy stage reads the switches behind the package name, the extract stage those behind
 // 123 and the package name; the other forms take none.
@@ -30,6 +37,10 @@ int RunWithSwitches(Stage stage) {
   if (copy) {
     Text line = Argument(0);
     Log("start ", line.Append(switches.passedOn), true);
+  }
+  if (switches.wrong.Empty() && !switches.folder.Empty() && LeadsThroughLink(switches.folder)) {
+    switches.wrong = switches.extractOnly ? "/X=" : "/D=";
+    switches.wrong.Append(switches.folder);
   }
   if (!switches.wrong.Empty()) {
     Text message("Invalid switch: ");

@@ -884,6 +884,19 @@ def folder_switch_places_the_files_and_asks_as_usual(ctx):
 
 
 @case()
+def folder_switch_behind_a_link_is_refused(ctx):
+    outside = ctx.s.drive_c / "outside"
+    outside.mkdir()
+    (ctx.s.drive_c / "linked").symlink_to(outside)
+    package = ctx.package()
+    for folder in ("C:\\linked", "C:\\linked\\app"):
+        events, rc = ctx.start(package, ("OK",), switches=(f"/D={folder}",))
+        expect((rc, box_texts(events)), (2, [f"Invalid switch: /D={folder}\\"]), f"/D={folder}")
+    expect(list(outside.iterdir()), [], "written through the link")
+    assert stage(ctx) is None, "a stage folder was made"
+
+
+@case()
 def extract_only_switch_starts_nothing(ctx):
     events, rc = ctx.start(ctx.package(run="SETUP.EXE*"), switches=("/X=C:\\look", "/LOG=C:\\logs.txt"))
     expect((rc, box_texts(events)), (0, []), "exit code and boxes")
