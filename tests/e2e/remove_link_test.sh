@@ -15,8 +15,12 @@ tag=brodal-link-$$
 tree=$drive/windows/temp/$tag
 linked_root=$drive/windows/temp/$tag-root
 target=$drive/$tag-target
+# Canaries beside and above the trees: a delete that climbs out of its folder loses one.
+canaries=("$drive/windows/temp/$tag-beside/canary.txt" "$drive/windows/temp/$tag-canary.txt"
+  "$drive/windows/$tag-canary.txt")
 rm -rf "$tree" "$linked_root" "$target"
-mkdir -p "$tree/sub/deeper" "$target/inner"
+mkdir -p "$tree/sub/deeper" "$target/inner" "$drive/windows/temp/$tag-beside"
+for c in "${canaries[@]}"; do echo alive >"$c"; done
 echo keep >"$target/keep.txt"
 echo keep >"$target/inner/keep.txt"
 echo x >"$tree/sub/deeper/a.txt"
@@ -32,6 +36,9 @@ if [ -e "$tree/sub/deeper" ]; then echo "FAIL: the tree beside the link was not 
 for f in keep.txt inner/keep.txt; do
   if [ ! -f "$target/$f" ]; then echo "FAIL: the link's target lost $f"; fail=1; fi
 done
-rm -rf "$tree" "$linked_root" "$target"
+for c in "${canaries[@]}"; do
+  if [ ! -f "$c" ]; then echo "FAIL: REMOVE deleted $c"; fail=1; fi
+done
+rm -rf "$tree" "$linked_root" "$target" "$drive/windows/temp/$tag-beside" "${canaries[@]}"
 [ $fail -eq 0 ] && echo "PASS: the tree removed, the links' target untouched"
 exit $fail
