@@ -83,14 +83,14 @@ void ShowSwitches(const std::string& package) {
 }
 
 // The settings' problems: a target the stub cannot use, a run setting that starts nothing.
-std::vector<std::string> SettingProblems(const StubImage& stub,
+std::vector<std::string> SettingProblems(const StubImage& stub, int codePage,
                                          const std::vector<StubEntry>& entries) {
   std::vector<std::string> problems;
   std::string target, error;
   std::string typed = Trimmed(ReadSetting(stub, SettingField::Target));
   if (!NormalizeTarget(typed, target, error)) problems.push_back(error);
   else if (target != typed) problems.push_back("the target " + Printable(typed) + " lacks its trailing backslash");
-  std::string run = RunSettingProblem(ReadSetting(stub, SettingField::Run), entries);
+  std::string run = RunSettingProblem(ReadSetting(stub, SettingField::Run), entries, codePage);
   if (!run.empty()) problems.push_back(run);
   return problems;
 }
@@ -185,7 +185,7 @@ int PackCheck(const std::vector<std::string>& args) {
   std::vector<std::string> problems = ArchiveProblems(zipPath);
   if (problems.empty()) {
     std::vector<StubEntry> entries = StubEntries(zipPath);
-    problems = SettingProblems(stub, entries);
+    problems = SettingProblems(stub, codePage, entries);
     for (const std::string& problem : PathProblems(entries, folder)) problems.push_back(problem);
   }
   for (const std::string& problem : problems) std::printf("problem: %s\n", problem.c_str());

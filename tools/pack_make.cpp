@@ -197,7 +197,7 @@ int PackMake(const std::vector<std::string>& args) {
     for (const std::string& problem : problems) std::fprintf(stderr, "  %s\n", problem.c_str());
     return 1;
   }
-  std::string runProblem = RunSettingProblem(ReadSetting(stub, SettingField::Run), entries);
+  std::string runProblem = RunSettingProblem(ReadSetting(stub, SettingField::Run), entries, codePage);
   if (!runProblem.empty())
     return Refuse(runProblem + (line.Has("run") ? "" : " (the stub's own run setting: give --run "
                                                      "PROGRAM, or --run \"\" for none)"));

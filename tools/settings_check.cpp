@@ -4,6 +4,7 @@
 #include "archive/entry_path.h"
 #include "platform/platform.h"
 #include "tools/messages.h"
+#include "tools/code_page.h"
 #include "tools/package.h"
 #include "tools/stub_names.h"
 #include "tools/windows_names.h"
@@ -30,10 +31,13 @@ bool IsFileEntry(const StubEntry& entry) {
          entry.name.back() != '\\';
 }
 
-bool NamesFile(const std::string& program, const std::vector<StubEntry>& entries) {
+// The program is text of the code page, as the stub starts it; Windows finds a file that the
+// stub wrote under a UTF-8 name by that name's characters.
+bool NamesFile(const std::string& program, const std::vector<StubEntry>& entries, int codePage) {
   std::string key = WindowsNameKey(program);
+  std::string utf8Key = WindowsNameKey(FromCodePage(program, codePage));
   return std::any_of(entries.begin(), entries.end(), [&](const StubEntry& entry) {
-    return IsFileEntry(entry) && WindowsNameKey(entry.name) == key;
+    return IsFileEntry(entry) && WindowsNameKey(entry.name) == (entry.utf8 ? utf8Key : key);
   });
 }
 
@@ -69,14 +73,15 @@ bool NormalizeTarget(const std::string& typed, std::string& target, std::string&
   return true;
 }
 
-std::string RunSettingProblem(const std::string& runSetting, const std::vector<StubEntry>& entries) {
+std::string RunSettingProblem(const std::string& runSetting, const std::vector<StubEntry>& entries,
+                              int codePage) {
   std::string program = ProgramToRun(runSetting);
-  if (program.empty() || NamesFile(program, entries)) return "";
+  if (program.empty() || NamesFile(program, entries, codePage)) return "";
   std::string shown = "the run setting " + Printable(program);
   bool switches = program.find(" /") != std::string::npos || program.find(" -") != std::string::npos;
   for (size_t space = program.find(' '); space != std::string::npos;
        space = program.find(' ', space + 1)) {
-    if (switches || NamesFile(program.substr(0, space), entries))
+    if (switches || NamesFile(program.substr(0, space), entries, codePage))
       return shown + " passes arguments: the stub starts the run setting as one quoted path, so "
                      "it can hold no arguments; name the program alone (" +
              Printable(program.substr(0, space)) + ")";

@@ -25,10 +25,11 @@ struct StubEntry {
 [[nodiscard]] bool NormalizeTarget(const std::string& typed, std::string& target,
                                    std::string& error);
 
-// Why the stub could not start the program of `runSetting` after extracting `entries`; empty
-// when it names a file entry (compared as Windows compares names) or no program at all.
+// Why the stub could not start the program of `runSetting` (text of `codePage`) after
+// extracting `entries`; empty when it names a file entry (compared as Windows compares names)
+// or no program at all.
 [[nodiscard]] std::string RunSettingProblem(const std::string& runSetting,
-                                            const std::vector<StubEntry>& entries);
+                                            const std::vector<StubEntry>& entries, int codePage);
 
 // The package's base name as the stub forms it: its file name without the last four characters
 // (a name of three or fewer stays whole). It names the stage folder and the unattended log.

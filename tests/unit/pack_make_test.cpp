@@ -604,6 +604,19 @@ TEST_F(PackMakeTest, SettingsAreStoredInTheirCodePageAndRefusedWhenItCannotHoldT
       << utf8.err;
 }
 
+TEST_F(PackMakeTest, ARunSettingInTheCodePageNamesAUtf8Entry) {
+  // The folder mode marks the name as UTF-8; the stub starts the program by its code-page text.
+  dir_.Put("payload/Setup M\xC3\xBCller.exe", ToBytes("MZ"));
+  std::string package = dir_.Native("p.exe");
+  Outcome made = Make({"--run", "Setup M\xC3\xBCller.exe", dir_.Native("payload"), "-o", package});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_EQ(made.err, "");  // a marked name draws no code-page warning
+  Outcome checked = testzip::RunCaptured(PackCheck, {package}, dir_);
+  EXPECT_EQ(checked.code, 0) << checked.out;
+  EXPECT_NE(checked.out.find("RunSetting:    \"Setup M\xC3\xBCller.exe\""), std::string::npos)
+      << checked.out;
+}
+
 TEST_F(PackMakeTest, CheckShowsTheSettingsInTheirCodePage) {
   Archive archive;
   archive.entries.push_back(Entry::Stored("SETUP.EXE", ToBytes("MZ")));
