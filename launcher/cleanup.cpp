@@ -25,6 +25,16 @@ bool MayDeleteFile(const Text& root, const Text& path, DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !LeadsThroughLink(root, path);
 }
 
+// The extraction applies the archive's attributes: a read-only file would keep itself and
+// every folder above it. A link is left as it is, so that its target keeps its attributes.
+void ClearProtection(const Text& path, DWORD attributes) {
+  constexpr DWORD Protection =
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & Protection) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // `path` names the folder and is extended for each entry, then given back unchanged, so a deep
 // tree costs one find record per level rather than one path per level. `root` is the folder
 // the delete began with.
@@ -42,12 +52,16 @@ void DeleteTreeAt(Text& path, const Text& root) {
     do {
       path.Truncate(folderLength);
       path.Append('\\').Append(found.cFileName);
-      if (IsFile(path) && MayDeleteFile(root, path, found.dwFileAttributes)) DeleteFileA(path.c_str());
+      if (IsFile(path) && MayDeleteFile(root, path, found.dwFileAttributes)) {
+        ClearProtection(path, found.dwFileAttributes);
+        DeleteFileA(path.c_str());
+      }
       if (!IsDotName(found.cFileName) && FolderExists(path)) DeleteTreeAt(path, root);
     } while (FindNextFileA(search, &found));
     FindClose(search);
   }
   path.Truncate(folderLength);
+  ClearProtection(path, GetFileAttributesA(path.c_str()));
   RemoveDirectoryA(path.c_str());
 }
 
