@@ -2,8 +2,8 @@
 // untrusted: a name that would leave the target folder, or a joined path that does not fit
 // the engine's 260-character buffer, is never handed to the engine and is reported like a
 // failed write. A name the archive gives in UTF-8 goes to the engine in UTF-16, so that it is
-// written as its author wrote it; a name not valid UTF-8 is refused the same way.
-// Tests: tests/unit/launcher_win32_test.cpp (under Wine).
+// written as its author wrote it; a name not valid UTF-8 is refused the same way, and so is a
+// name that names the archive being read. Tests: tests/unit/launcher_win32_test.cpp (under Wine).
 #include "launcher/extract_run.h"
 
 #include "archive/entry_path.h"
@@ -49,18 +49,52 @@ void DiscardKeyMessages() {
   }
 }
 
-// Read-only, hidden and system would stop the engine from replacing a file at the target: an
-// existing file gets the archive attribute alone. One query tells a file from a folder or
-// nothing, and a file that has exactly that attribute already needs no change.
-bool NeedsReset(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-         attributes != FILE_ATTRIBUTE_ARCHIVE;
+// The archive's volume and file index, which every name of it shares (another case, a short
+// name, trailing dots, a link); kept for the run.
+BY_HANDLE_FILE_INFORMATION ArchiveIdentity;
+bool ArchiveIdentityKnown = false;
+
+HANDLE OpenToIdentify(const char* path) {
+  return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
 }
-void ResetAttributes(const char* target) {
-  if (NeedsReset(GetFileAttributesA(target))) SetFileAttributesA(target, FILE_ATTRIBUTE_ARCHIVE);
+HANDLE OpenToIdentify(const WCHAR* path) {
+  return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
 }
-void ResetAttributes(const WCHAR* target) {
-  if (NeedsReset(GetFileAttributesW(target))) SetFileAttributesW(target, FILE_ATTRIBUTE_ARCHIVE);
+
+// Writing over the archive while it is read would lose every later entry.
+template <typename Char>
+bool IsTheArchive(const Char* path) {
+  if (!ArchiveIdentityKnown) return false;
+  HANDLE file = OpenToIdentify(path);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION identity;
+  bool same = GetFileInformationByHandle(file, &identity) &&
+              identity.dwVolumeSerialNumber == ArchiveIdentity.dwVolumeSerialNumber &&
+              identity.nFileIndexHigh == ArchiveIdentity.nFileIndexHigh &&
+              identity.nFileIndexLow == ArchiveIdentity.nFileIndexLow;
+  CloseHandle(file);
+  return same;
+}
+
+DWORD AttributesOf(const char* path) { return GetFileAttributesA(path); }
+DWORD AttributesOf(const WCHAR* path) { return GetFileAttributesW(path); }
+void MarkArchive(const char* path) { SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE); }
+void MarkArchive(const WCHAR* path) { SetFileAttributesW(path, FILE_ATTRIBUTE_ARCHIVE); }
+
+// Readies a file already at the target: false when it is the archive being read, which must
+// not be written over. Read-only, hidden and system would stop the engine from replacing it:
+// it gets the archive attribute alone. One query tells a file from a folder or nothing, and a
+// file that has exactly that attribute already needs no change.
+template <typename Char>
+bool PrepareTarget(const Char* target) {
+  DWORD attributes = AttributesOf(target);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return true;
+  if (IsTheArchive(target)) return false;
+  if (attributes != FILE_ATTRIBUTE_ARCHIVE) MarkArchive(target);
+  return true;
 }
 
 // The folder is text in the system's code page; the name is the archive's UTF-8.
@@ -71,7 +105,7 @@ int32_t ExtractUtf8Entry(const Text& archivePath, const Text& folder, const ZipS
       MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wideFolder, EntryPathSize) == 0 ||
       !JoinEntryPathW(wideFolder, rec.Utf8Name, rec.Attr, target))
     return WriteError;
-  ResetAttributes(target);
+  if (!PrepareTarget(target)) return WriteError;
   return ExtractEntryW(archivePath.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr,
                        EscapeKey);
 }
@@ -81,7 +115,7 @@ int32_t ExtractCurrentEntry(const Text& archivePath, const Text& folder, const Z
   char target[EntryPathSize];
   if (!IsSafeEntryName(rec.Name) || !JoinEntryPath(folder.c_str(), rec.Name, rec.Attr, target))
     return WriteError;
-  ResetAttributes(target);
+  if (!PrepareTarget(target)) return WriteError;
   return ExtractEntry(archivePath.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr,
                       EscapeKey);
 }
@@ -105,9 +139,11 @@ int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay
   ZipSearchRec rec;
   uint16_t entryCount = 0;
   int32_t runCode = ZipFindFirst(archivePath.c_str(), rec, entryCount);
-  // For the Unicode Path fields of local headers.
+  // For the Unicode Path fields of local headers, and to know the archive by its identity.
   HANDLE archive = CreateFileA(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ArchiveIdentityKnown = archive != INVALID_HANDLE_VALUE &&
+                         GetFileInformationByHandle(archive, &ArchiveIdentity) != 0;
   uint16_t runningNumber = 0;
   int outcome = 0;
   while (runCode == EntryReported) {
@@ -134,5 +170,7 @@ int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay
     display.ShowMessage(Text(message));
     if (outcome == 0) outcome = ExitNotAllExtracted;
   }
+  // A directory that ends before the count of its end record has lost entries on the way.
+  if (outcome == 0 && runningNumber < entryCount) outcome = ExitNotAllExtracted;
   return outcome;
 }

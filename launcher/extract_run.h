@@ -22,7 +22,7 @@ class RunDisplay {
   ~RunDisplay() = default;
 };
 
-// Into StatusLabel and MB_OK boxes. The result is 0 when every entry was extracted,
-// ExitCancelled after the abort key, else ExitNotAllExtracted.
+// Into StatusLabel and MB_OK boxes. The result is 0 when every entry was extracted (as many as
+// the end record counts, at least), ExitCancelled after the abort key, else ExitNotAllExtracted.
 int ExtractArchive(const Text& archivePath, const Text& targetFolder);
 int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay& display);

@@ -107,6 +107,13 @@ Text RootOf(const Text& fullPath) {
   return root;
 }
 
+Text ExtractionFailedText(const Text& folder, const Text& program) {
+  Text message("Extracting the files to ");
+  message.Append(folder).Append(" failed.");
+  if (!program.Empty()) message.Append(' ').Append(program).Append(" was not started.");
+  return message;
+}
+
 void AppendDecimal(Text& text, int32_t value) {
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   if (value < 0) text.Append('-');

@@ -36,5 +36,8 @@
 [[nodiscard]] bool IsSameFinalPath(const Text& first, const Text& second);
 // The root of a full path: X:\ for a drive, \\server\share\ for a share (all of a shorter one).
 [[nodiscard]] Text RootOf(const Text& fullPath);
+// The closing message of an extraction that failed: where, and that `program` (if any) was
+// not started.
+[[nodiscard]] Text ExtractionFailedText(const Text& folder, const Text& program);
 // Appends the decimal digits of `value` (with a minus sign when negative).
 void AppendDecimal(Text& text, int32_t value);

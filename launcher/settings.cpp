@@ -48,3 +48,9 @@ Text ExpandTargetSetting(const Text& targetSetting, const Text& windowsFolder) {
 uint32_t StubLengthOf(const Text& stubLengthText) {
   return StubLengthOf(stubLengthText.c_str(), stubLengthText.Length());
 }
+
+bool StubLengthFits(const Text& stubLengthText, uint32_t packageSize) {
+  uint32_t stubLength = StubLengthOf(stubLengthText);
+  return stubLengthText.Length() == StubLengthTextWidth && stubLength >= StubImageSize &&
+         stubLength <= packageSize;
+}

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// The stub's image on disk, which the build pads the linked program to.
+constexpr uint32_t StubImageSize = BRODAL_STUB_SIZE;
+
 // Removes every character of code 32 or less from both ends.
 [[nodiscard]] Text Trimmed(const Text& text);
 // Changes a to z only; every other byte stays.
@@ -22,3 +25,6 @@
 // The stub length that a six-digit length text stands for (its value minus 1); 0 when the
 // text holds anything but digits.
 [[nodiscard]] uint32_t StubLengthOf(const Text& stubLengthText);
+// Whether the copy stage may cut a package of `packageSize` bytes at the stub length of
+// `stubLengthText`: six digits, no shorter than the stub's image, not past the package's end.
+[[nodiscard]] bool StubLengthFits(const Text& stubLengthText, uint32_t packageSize);

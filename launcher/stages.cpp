@@ -1,6 +1,6 @@
-// The copy and extract stages. Failed copies, attribute changes, folder creations, deletes
-// and program starts are not reported: each shows up later where it matters (SplitPackage
-// cannot open a copy that was not made; the run reports a missing archive).
+// The copy and extract stages. Failed attribute changes, folder creations and deletes are not
+// reported: each shows up later where it matters (SplitPackage cannot open a copy that was not
+// made; the run reports a missing archive). A program that cannot start is reported.
 // Tests: tests/unit/launcher_win32_test.cpp (under Wine) and tests/e2e.
 #include "launcher/stages.h"
 
@@ -24,7 +24,27 @@ Text Joined(const Text& first, const char* second) {
   return joined;
 }
 
+// What the copy stage writes while it cuts the package: the folder of the parts, the package
+// copy, and the files open (the copy, the stub, the archive).
+const Text* CutFolder = nullptr;
+const Text* CutPackageCopy = nullptr;
+HANDLE CutFiles[3] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+
+void NoteCut(const Text& folder, const Text& packageCopy) {
+  CutFolder = &folder;
+  CutPackageCopy = &packageCopy;
+}
+
+// What the stage wrote is of no use after a failure and may fill a disk: it goes first.
 [[noreturn]] void FailIo(DWORD code) {
+  for (HANDLE file : CutFiles)
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (CutFolder != nullptr) {
+    DeleteFileA(Joined(*CutFolder, "\\BRODAL.EXE").c_str());
+    DeleteFileA(Joined(*CutFolder, "\\uztemp.zip").c_str());
+    DeleteFileA(CutPackageCopy->c_str());
+    RemoveDirectoryA(CutFolder->c_str());
+  }
   Text message("I/O error ");
   AppendDecimal(message, static_cast<int32_t>(code));
   FailApplication(message);
@@ -37,8 +57,10 @@ HANDLE CreateOutput(const Text& path) {
   return file;
 }
 
-void Close(HANDLE file) {
-  if (!CloseHandle(file)) FailIo(GetLastError());
+void Close(HANDLE& file) {
+  BOOL closed = CloseHandle(file);
+  file = INVALID_HANDLE_VALUE;
+  if (!closed) FailIo(GetLastError());
 }
 
 DWORD ReadBlock(HANDLE file, uint8_t* buffer, DWORD size) {
@@ -93,19 +115,60 @@ void CopyArchivePart(HANDLE package, HANDLE archive) {
   }
 }
 
+// A box that names the program that could not be started and the reason.
+void ShowNotStarted(const Text& program, DWORD code) {
+  Text message(program);
+  message.Append(" could not be started: error ");
+  AppendDecimal(message, static_cast<int32_t>(code));
+  char reason[256];
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                     reason, sizeof reason, nullptr) != 0)
+    message.Append(" (").Append(Trimmed(Text(reason))).Append(')');
+  ShowMessageBox(message, MB_OK | MB_ICONERROR);
+}
+
 // Starts the program in its own folder and waits for it: its exit code, or ExitProgramNotStarted
 // after a box that names it and the reason.
-int RunProgram(const Text& command, const Text& extractionFolder, const Text& program) {
-  Text programFolder = FolderPartOf(Joined(extractionFolder, program.c_str()));
+int RunProgram(const Text& command, const Text& programPath) {
   DWORD exitCode = 0;
-  if (!RunAndWait(command, programFolder.c_str(), exitCode)) {
-    Text message(command);
-    message.Append(" could not be started: error ");
-    AppendDecimal(message, static_cast<int32_t>(GetLastError()));
-    ShowMessageBox(message, MB_OK | MB_ICONERROR);
+  if (!RunAndWait(command, FolderPartOf(programPath).c_str(), exitCode)) {
+    ShowNotStarted(programPath, GetLastError());
     return ExitProgramNotStarted;
   }
   return static_cast<int>(exitCode);
+}
+
+// Starts `command` shown normally, without waiting; a start that fails is told.
+void StartProgram(const Text& command, const Text& program) {
+  UINT started = WinExec(command.c_str(), SW_SHOWNORMAL);
+  if (started <= 31) ShowNotStarted(program, started == 0 ? ERROR_NOT_ENOUGH_MEMORY : started);
+}
+
+// Stops the copy stage before anything is written when its stub length would cut the package
+// anywhere but behind a whole stub: that would spoil the clean-up runner every package shares
+// and leave nothing to extract.
+void CheckStubLength(const Text& package) {
+  WIN32_FILE_ATTRIBUTE_DATA file;
+  DWORD size = 0;
+  if (GetFileAttributesExA(package.c_str(), GetFileExInfoStandard, &file))
+    size = file.nFileSizeHigh != 0 ? 0xFFFFFFFF : file.nFileSizeLow;
+  Text lengthText = StubLengthText();
+  if (StubLengthFits(lengthText, size)) return;
+  Text message("The package is damaged (stub length ");
+  message.Append(lengthText).Append("): nothing was copied.");
+  ShowMessageBox(message, MB_OK | MB_ICONERROR);
+  ExitProcess(1);
+}
+
+// The clean-up runner serves the pending clean-ups of every package: it is replaced only by a
+// whole stub, copied under a new name beside it and then moved over it.
+void InstallCleanupRunner(const Text& stub, const Text& windowsFolder) {
+  char spare[MAX_PATH];
+  if (GetTempFileNameA(windowsFolder.c_str(), "brd", 0, spare) == 0) return;
+  if (!CopyFileA(stub.c_str(), spare, FALSE) ||
+      !MoveFileExA(spare, Joined(windowsFolder, "\\brodal_r.exe").c_str(),
+                   MOVEFILE_REPLACE_EXISTING))
+    DeleteFileA(spare);
 }
 
 }  // namespace
@@ -120,14 +183,18 @@ void CreateFolderPath(const Text& path) {
 }
 
 void SplitPackage(const Text& folder, const Text& packageCopy) {
-  HANDLE package = CreateFileA(packageCopy.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  NoteCut(folder, packageCopy);
+  HANDLE& package = CutFiles[0];
+  HANDLE& stub = CutFiles[1];
+  HANDLE& archive = CutFiles[2];
+  package = CreateFileA(packageCopy.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (package == INVALID_HANDLE_VALUE) FailIo(GetLastError());
   uint32_t stubLength = StubLengthOf(StubLengthText());
-  HANDLE stub = CreateOutput(Joined(folder, "\\BRODAL.EXE"));
+  stub = CreateOutput(Joined(folder, "\\BRODAL.EXE"));
   CopyStubPart(package, stub, stubLength);
   Close(stub);
-  HANDLE archive = CreateOutput(Joined(folder, "\\uztemp.zip"));
+  archive = CreateOutput(Joined(folder, "\\uztemp.zip"));
   CopyArchivePart(package, archive);
   Close(archive);
   Close(package);
@@ -135,12 +202,13 @@ void SplitPackage(const Text& folder, const Text& packageCopy) {
 
 int CopyStage() {
   const Switches& switches = CommandSwitches;
+  Text package = Argument(0);
+  CheckStubLength(package);
   Text runSetting = RunSetting();
   if (!switches.unattended && !NoQuestions(runSetting) &&
       ShowMessageBox(Trimmed(PromptSetting()), MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
     return ExitCancelled;
   HWND window = ShowCopyingWindow();
-  Text package = Argument(0);
   Text packageName = FileNameOf(package);
   Text windowsFolder = WindowsFolder();
   Text baseName = BaseNameOf(packageName);
@@ -155,15 +223,16 @@ int CopyStage() {
   MakeStageFolder(stageFolder);
   Text packageCopy = Joined(stageFolder, "\\");
   packageCopy.Append(packageName);
-  CopyFileA(package.c_str(), packageCopy.c_str(), FALSE);
+  NoteCut(stageFolder, packageCopy);
+  if (!CopyFileA(package.c_str(), packageCopy.c_str(), FALSE)) FailIo(GetLastError());
   SetFileAttributesA(packageCopy.c_str(), FILE_ATTRIBUTE_NORMAL);
   SplitPackage(stageFolder, packageCopy);
   ShowWindow(window, SW_HIDE);
-  CopyFileA(Joined(stageFolder, "\\brodal.exe").c_str(),
-            Joined(windowsFolder, "\\brodal_r.exe").c_str(), FALSE);
+  Text stub = Joined(stageFolder, "\\brodal.exe");
+  InstallCleanupRunner(stub, windowsFolder);
   Text command = ExtractStageCommand(stageFolder, packageName);
   if (!switches.given) {
-    WinExec(command.c_str(), SW_SHOWNORMAL);
+    StartProgram(command, stub);
     return 0;
   }
   DWORD exitCode = 0;
@@ -201,28 +270,38 @@ int ExtractStage() {
   Text runSetting = RunSetting();
   Text program = ProgramToRun(runSetting);
   if (!IsFile(archivePath)) return ExitNotAllExtracted;
-  // Waited for, a program whose files are missing is not started.
-  if (switches.given && outcome != 0) return outcome;
-  Text message("All files have been extracted to ");
-  message.Append(extractionFolder);
-  if (program.Empty()) {
-    ShowMessageBox(message, MB_OK);
-    return 0;
-  }
-  int answer = IDYES;
-  if (!switches.unattended && !NoQuestions(runSetting)) {
-    message.Append(", run ").Append(program).Append(" now?");
-    answer = ShowMessageBox(message, MB_YESNO);
-  }
+  int answer = IDNO;
   int exitCode = ExitCancelled;
+  if (outcome == 0) {
+    Text message("All files have been extracted to ");
+    message.Append(extractionFolder);
+    if (program.Empty()) {
+      ShowMessageBox(message, MB_OK);
+      return 0;
+    }
+    answer = IDYES;
+    if (!switches.unattended && !NoQuestions(runSetting)) {
+      message.Append(", run ").Append(program).Append(" now?");
+      answer = ShowMessageBox(message, MB_YESNO);
+    }
+  } else {
+    // Files are missing: claiming success or starting the program would mislead the user.
+    ShowMessageBox(ExtractionFailedText(extractionFolder, program), MB_OK | MB_ICONERROR);
+    exitCode = outcome;
+  }
   if (answer == IDYES) {
     RegisterFolderRemoval(CleanupValueName(extractionFolder), extractionFolder);
+    Text programPath = extractionFolder;
+    programPath.Append(program);
     Text command("\"");
-    command.Append(extractionFolder).Append(program).Append('"');
-    if (switches.given)
-      exitCode = RunProgram(command, extractionFolder, program);
-    else
-      WinExec(command.c_str(), SW_SHOWNORMAL);
+    command.Append(programPath).Append('"');
+    if (switches.given) {
+      exitCode = RunProgram(command, programPath);
+    } else {
+      // The program starts in its own folder, not where the extraction's folder walk ended.
+      SetCurrentDirectoryA(FolderPartOf(programPath).c_str());
+      StartProgram(command, programPath);
+    }
   }
   if (!packageName.Empty()) {
     DeleteFileA(archivePath.c_str());

@@ -27,10 +27,9 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from e2e_lib import (STUB_LENGTH, WINE_SECONDS, Session, box_texts, boxes, deflated,  # noqa: E402
-                     entries_of, find, label_before_each_box, pack, raw_package, raw_zip,
-                     status_at_each_box, statuses, stored, tree, unicode_path,
-                     wait_until)
+from e2e_lib import (SETTINGS_MARKER, STUB_LENGTH, WINE_SECONDS, Session, box_texts,  # noqa: E402
+                     boxes, deflated, entries_of, find, label_before_each_box, pack, raw_package,
+                     raw_zip, status_at_each_box, statuses, stored, tree, unicode_path, wait_until)
 
 PROMPT = "This will extract the files and start the installation. Please proceed."
 # GetModuleFileNameA reports the path in the case the file system holds it (temp exists).
@@ -129,6 +128,10 @@ def question(folder, program="SETUP.EXE"):
     return f"All files have been extracted to {folder}, run {program} now?"
 
 
+def failed(folder, program="SETUP.EXE"):
+    return f"Extracting the files to {folder} failed. {program} was not started."
+
+
 def stage(ctx, name="setup1"):
     return find(ctx.s.temp, name)
 
@@ -175,8 +178,9 @@ def default_settings_ok_yes(ctx):
     expect(ctx.s.runonce(), {"setup1.uni": RUNNER + f'"{OWN}"'}, "RunOnce values")
     expect([(r["cmdline"], r["module"].lower()) for r in ctx.records()],
            [(f'"{OWN}SETUP.EXE"', OWN.lower() + "setup.exe")], "setup program start")
-    # The payload is flat at its top, so the engine's folder walk last stood in docs.
-    expect(ctx.records()[0]["cwd"].lower(), OWN.lower() + "docs", "setup program's current folder")
+    # The engine's folder walk last stood in docs; the program starts in its own folder.
+    expect(ctx.records()[0]["cwd"].lower().rstrip("\\"), OWN.lower().rstrip("\\"),
+           "setup program's current folder")
 
     # The next start of the system runs the REMOVE stage for the stage folder, and only for it.
     keep = ctx.s.temp / "keep" / "file.txt"
@@ -316,11 +320,10 @@ def restart_removes_the_tree_but_not_through_a_link(ctx):
         path.write_text(rel)
         expect(ctx.s.wine(["attrib", *attr.split(), ctx.s.windows_path(path)])[0], 0, f"attrib {rel}")
     expect(ctx.s.restart(), 0, "wineboot -r")
-    # The read-only file keeps itself and the folders above it; everything else is gone but the
-    # link, which Wine cannot remove (RemoveDirectoryA fails on a link made from Linux).
+    # Read-only, hidden and system files go too; everything is gone but the link, which Wine
+    # cannot remove (RemoveDirectoryA fails on a link made from Linux).
     left = {p.name for p in folder.iterdir()}
-    expect(left, {"link", "ro"}, "left in the stage folder")
-    expect(sorted(tree(folder / "ro")), ["keep.txt"], "left in ro")
+    expect(left, {"link"}, "left in the stage folder")
     expect((outside / "inner" / "precious.txt").read_text(), "keep me", "the link's target")
 
 
@@ -351,6 +354,7 @@ def io_failure_while_cutting_the_package(ctx):
            "boxes")
     expect(rc, 1, "copy stage exit code")
     assert find(stage(ctx, name[:-4]), "uztemp.zip") is None, "the archive was cut all the same"
+    assert find(stage(ctx, name[:-4]), name) is None, "the package copy stayed after the failure"
     assert find(ctx.s.windows, "brodal_r.exe") is None, "the clean-up runner was copied"
     expect(ctx.records(), [], "setup program starts")
 
@@ -507,12 +511,83 @@ def damaged_archive_of(ctx):
 
 
 @case()
-def damaged_archive(ctx):
+def failed_extraction_claims_no_success_and_starts_nothing(ctx):
     ctx.raw_package(damaged_archive_of(ctx))
-    events, _ = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "OK", "YES"))
-    expect(box_texts(events), [PROMPT, "CRC-Error!", question(OWN)], "boxes")
-    expect_stage_files(ctx, ["SETUP.EXE", "readme.txt"], ["bad.txt"])
-    expect(len(ctx.records()), 1, "setup program starts")
+    events, _ = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "OK", "OK"))
+    expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"), ("CRC-Error!", "OK", "OK", "Dialog"),
+                           (failed(OWN), "OK", "OK", "Dialog")], "boxes")
+    expect(ctx.records(), [], "setup program starts")
+    expect(ctx.s.runonce(), {}, "RunOnce values")
+    expect_stage_files(ctx, ["SETUP.EXE", "readme.txt"], ["bad.txt", "uztemp.zip", "setup1.exe"])
+
+    # Not an archive at all, with a target folder: its clean-up registration stays.
+    ctx.raw_package(b"This is not an archive at all.\r\n" * 4, name="setup2.exe", target="<WINDIR>\\TEMP\\APP\\")
+    events, _ = ctx.start(ctx.s.drive_c / "dl" / "setup2.exe", ("OK", "OK", "OK"))
+    expect(box_texts(events), [PROMPT, "Error reading Zipfile!", failed("C:\\windows\\TEMP\\APP\\")], "boxes")
+    expect(ctx.records(), [], "setup program starts")
+    expect(ctx.s.runonce(), {"setup2.uni": RUNNER + '"C:\\windows\\temp\\setup2\\"'}, "RunOnce values")
+
+
+@case()
+def an_entry_named_like_the_archive_is_refused(ctx):
+    archive = raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()),
+                       stored("UZTEMP.ZIP", "would replace the archive being read"),
+                       stored("readme.txt", README)])
+    ctx.raw_package(archive)
+    events, _ = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "OK", "OK"))
+    expect(box_texts(events), [PROMPT, "Write error! on UZTEMP.ZIP", failed(OWN)], "boxes")
+    expect(find(stage(ctx), "readme.txt").read_bytes().decode(), README, "the entry behind it")
+    # The stage deletes its archive and package copy as it does after a NO.
+    expect_stage_files(ctx, ["SETUP.EXE", "readme.txt"], ["uztemp.zip", "setup1.exe"])
+
+
+@case()
+def setup_program_starts_in_its_own_folder(ctx):
+    folder = ctx.payload({"z\\deep\\last.txt": "walked last"})
+    (folder / "bin").mkdir()
+    (folder / "SETUP.EXE").rename(folder / "bin" / "SETUP.EXE")
+    events, _ = ctx.start(ctx.package(source=folder, run="bin\\SETUP.EXE"), ("OK", "YES"))
+    expect(box_texts(events), [PROMPT, question(OWN, "bin\\SETUP.EXE")], "boxes")
+    expect([(r["cmdline"], r["cwd"].lower().rstrip("\\")) for r in ctx.records()],
+           [(f'"{OWN}bin\\SETUP.EXE"', OWN.lower() + "bin")], "setup program start")
+
+
+@case()
+def a_program_that_cannot_start_is_reported(ctx):
+    events, _ = ctx.start(ctx.package(run="MISSING.EXE"), ("OK", "YES", "OK"))
+    expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"),
+                           (question(OWN, "MISSING.EXE"), "YES,NO", "YES", "Dialog"),
+                           (f"{OWN}MISSING.EXE could not be started: error 2 (File not found.)", "OK", "OK", "Dialog")],
+           "boxes")
+    expect(ctx.records(), [], "setup program starts")
+
+
+def with_stub_length(package, text):
+    data = bytearray(Path(package).read_bytes())
+    at = data.find(SETTINGS_MARKER) + len(SETTINGS_MARKER)
+    data[at:at + 6] = text.encode()
+    Path(package).write_bytes(bytes(data))
+
+
+@case()
+def stub_lengths_that_do_not_fit_stop_the_copy_stage(ctx):
+    runner = ctx.s.windows / "brodal_r.exe"
+    runner.write_bytes(Path(ctx.args.stub).read_bytes())
+    for text in ("000001", "077824", "999999", "07782x"):
+        package = ctx.package()
+        with_stub_length(package, text)
+        events, rc = ctx.start(package, ("OK",))
+        expect(boxes(events), [(f"The package is damaged (stub length {text}): nothing was copied.",
+                                "OK", "OK", "Dialog")], f"boxes for {text}")
+        expect(rc, 1, f"exit code for {text}")
+        assert stage(ctx) is None, f"a stage folder was made for {text}"
+        expect(runner.read_bytes(), Path(ctx.args.stub).read_bytes(), f"brodal_r.exe after {text}")
+    # One byte of the archive cut off with the stub: the walk finds none of its entries.
+    package = ctx.package()
+    with_stub_length(package, "077826")
+    events, _ = ctx.start(package, ("OK", "OK"))
+    expect(box_texts(events), [PROMPT, failed(OWN)], "boxes for 077826")
+    expect(ctx.records(), [], "setup program starts")
 
 
 @case()
@@ -926,7 +1001,7 @@ def program_that_cannot_start_ends_with_5(ctx):
     package = ctx.raw_package(raw_zip([stored("readme.txt", "no program here\r\n")]), run="MISSING.EXE")
     events, rc = ctx.start(package, switches=("/S",))
     expect((rc, boxes(events)), (5, []), "exit code and boxes")
-    line = f'"{OWN}MISSING.EXE" could not be started: error 2'
+    line = f'{OWN}MISSING.EXE could not be started: error 2 (File not found.)'
     assert line in log_lines(ctx), f"no line {line!r} in {log_lines(ctx)}"
 
 

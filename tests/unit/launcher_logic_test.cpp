@@ -78,6 +78,21 @@ TEST(LauncherSettings, StubLength) {
   EXPECT_EQ(StubLengthOf(Text("000000")), 0u);
 }
 
+// The copy stage cuts only behind a whole stub and within the package.
+TEST(LauncherSettings, StubLengthMustFitThePackage) {
+  struct Row {
+    const char* text;
+    uint32_t packageSize;
+    bool fits;
+  } rows[] = {{"077825", 100000, true},  {"077825", 77824, true},  {"077826", 100000, true},
+              {"000001", 100000, false}, {"077824", 100000, false}, {"077825", 77823, false},
+              {"999999", 100000, false}, {"07782x", 100000, false}, {" 77825", 100000, false},
+              {"77825", 100000, false}};
+  for (const Row& row : rows)
+    EXPECT_EQ(StubLengthFits(Text(row.text), row.packageSize), row.fits)
+        << row.text << " " << row.packageSize;
+}
+
 TEST(LauncherCommandLine, ArgumentsByNumber) {
   struct Row {
     std::string line;
@@ -291,6 +306,13 @@ TEST(LauncherNames, RootOfAFullPath) {
   EXPECT_EQ(Str(RootOf(Text("D:\\"))), "D:\\");
   EXPECT_EQ(Str(RootOf(Text("\\\\server\\share\\app\\x"))), "\\\\server\\share\\");
   EXPECT_EQ(Str(RootOf(Text("\\\\server\\share"))), "\\\\server\\share");
+}
+
+TEST(LauncherNames, ExtractionFailedText) {
+  EXPECT_STREQ(ExtractionFailedText(Text("C:\\x\\"), Text("SETUP.EXE")).c_str(),
+               "Extracting the files to C:\\x\\ failed. SETUP.EXE was not started.");
+  EXPECT_STREQ(ExtractionFailedText(Text("C:\\x\\"), Text("")).c_str(),
+               "Extracting the files to C:\\x\\ failed.");
 }
 
 TEST(LauncherNames, Decimal) {

@@ -42,9 +42,11 @@ class Recorder final : public RunDisplay {
   std::vector<std::string> events;
 };
 
-std::vector<std::string> RunEvents(const std::string& archive, const std::string& folder) {
+std::vector<std::string> RunEvents(const std::string& archive, const std::string& folder,
+                                   int* outcome = nullptr) {
   Recorder recorder;
-  ExtractArchive(Text(archive.c_str()), Text(folder.c_str()), recorder);
+  int result = ExtractArchive(Text(archive.c_str()), Text(folder.c_str()), recorder);
+  if (outcome != nullptr) *outcome = result;
   return recorder.events;
 }
 
@@ -236,6 +238,62 @@ TEST(LauncherWin32, UnsafeNamesAreReportedAndNeverWritten) {
   EXPECT_FALSE(Exists(dir.Native("up2.txt")));
 }
 
+// Whether the run may be called a success: every entry Ok, no final message, no entry lost.
+TEST(LauncherWin32, RunSaysWhetherEveryEntryWasOk) {
+  Entry crc = Entry::Stored("crc.txt", ToBytes("abc"));
+  crc.crc ^= 1;
+  Entry encrypted = Entry::Stored("locked.txt", ToBytes("x"));
+  encrypted.flags = 1;
+  Archive aborted = StoredArchive(3);
+  aborted.entries[1].centralOffsetDelta = 1;
+  Archive shortDirectory = StoredArchive(2);
+  shortDirectory.entryCountDelta = 1;
+  Archive crcArchive, encryptedArchive;
+  crcArchive.entries = {crc, Entry::Stored("b.txt", ToBytes("b"))};
+  encryptedArchive.entries = {encrypted};
+  struct Row {
+    const char* what;
+    Bytes archive;
+    int outcome;
+  } rows[] = {
+      {"every entry Ok", StoredArchive(2).Build(), 0},
+      {"a CRC error", crcArchive.Build(), ExitNotAllExtracted},
+      {"an encrypted entry skipped", encryptedArchive.Build(), ExitNotAllExtracted},
+      {"unzipping aborted", aborted.Build(), ExitNotAllExtracted},
+      {"fewer entries than the end record counts", shortDirectory.Build(), ExitNotAllExtracted},
+      {"not a ZIP file", ToBytes("this is not an archive at all"), ExitNotAllExtracted},
+      {"an end record only", Archive().Build(), ExitNotAllExtracted},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    int outcome = -1;
+    static_cast<void>(RunEvents(dir.Put("a.zip", row.archive), dir.Native("out"), &outcome));
+    EXPECT_EQ(outcome, row.outcome) << row.what;
+  }
+  TempDir dir;
+  int outcome = -1;
+  static_cast<void>(RunEvents(dir.Native("missing.zip"), dir.Native("out"), &outcome));
+  EXPECT_EQ(outcome, ExitNotAllExtracted) << "a missing archive";
+}
+
+TEST(LauncherWin32, AnEntryThatNamesTheArchiveIsRefused) {
+  TempDir dir;
+  Archive archive;
+  for (const char* name : {"a.txt", "UZTEMP.ZIP", "uztemp.zip.", "b.txt"})
+    archive.entries.push_back(Entry::Stored(name, ToBytes(std::string(3000, name[0]))));
+  Bytes bytes = archive.Build();
+  std::string zip = dir.Put("out\\uztemp.zip", bytes);
+  int outcome = -1;
+  EXPECT_EQ(RunEvents(zip, dir.Native("out"), &outcome),
+            (std::vector<std::string>{
+                "label Extracting, 25% complete", "label Extracting, 50% complete",
+                "box Write error! on UZTEMP.ZIP", "label Extracting, 75% complete",
+                "box Write error! on uztemp.zip.", "label Extracting, 100% complete"}));
+  EXPECT_EQ(outcome, ExitNotAllExtracted);
+  EXPECT_EQ(testzip::ReadFile(zip), bytes);
+  EXPECT_EQ(ReadText(dir.Native("out\\b.txt")), std::string(3000, 'b'));
+}
+
 TEST(LauncherWin32, AnEmptyNameIsTheFolderItself) {
   TempDir dir;
   Archive archive;
@@ -393,15 +451,15 @@ TEST(LauncherWin32, RemoveStageDeletesAWholeTreeBelowTemp) {
   EXPECT_FALSE(Exists(tree.Folder()));
 }
 
-TEST(LauncherWin32, ReadOnlyFileKeepsItsFoldersUpToTheArgument) {
+TEST(LauncherWin32, ReadOnlyFilesAndFoldersAreRemovedToo) {
   RemoveSandbox tree("brodal-readonly-");
   tree.Put("keep\\inner\\ro.txt", FILE_ATTRIBUTE_READONLY);
-  tree.Put("keep\\inner\\gone.txt");
+  tree.Put("keep\\inner\\all.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                         FILE_ATTRIBUTE_SYSTEM);
   tree.Put("other\\gone.txt");
+  SetFileAttributesA((tree.Folder() + "\\keep").c_str(), FILE_ATTRIBUTE_READONLY);
   RemoveTempFolder(Text(tree.Folder().c_str()));
-  EXPECT_TRUE(Exists(tree.Folder() + "\\keep\\inner\\ro.txt"));
-  EXPECT_FALSE(Exists(tree.Folder() + "\\keep\\inner\\gone.txt"));
-  EXPECT_FALSE(Exists(tree.Folder() + "\\other"));
+  EXPECT_FALSE(Exists(tree.Folder()));
 }
 
 TEST(LauncherWin32, RemoveStageLeavesEverythingElse) {
