@@ -19,5 +19,6 @@ int ExtractStage();
 // Creates the folder and its missing parents; a drive is never created.
 void CreateFolderPath(const Text& path);
 // Writes folder\BRODAL.EXE (the stub's length of the package copy) and folder\uztemp.zip (the
-// rest). Any failed open, read, write or close ends the process with "I/O error <code>".
+// rest). Any failed open, read, write or close removes what was written and ends the process
+// with "I/O error <code>".
 void SplitPackage(const Text& folder, const Text& packageCopy);

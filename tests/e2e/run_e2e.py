@@ -554,7 +554,9 @@ def setup_program_starts_in_its_own_folder(ctx):
 
 @case()
 def a_program_that_cannot_start_is_reported(ctx):
-    events, _ = ctx.start(ctx.package(run="MISSING.EXE"), ("OK", "YES", "OK"))
+    # brodal-pack make refuses a run setting that names no entry: the package is made by hand.
+    archive = raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()), stored("readme.txt", README)])
+    events, _ = ctx.start(ctx.raw_package(archive, run="MISSING.EXE"), ("OK", "YES", "OK"))
     expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"),
                            (question(OWN, "MISSING.EXE"), "YES,NO", "YES", "Dialog"),
                            (f"{OWN}MISSING.EXE could not be started: error 2 (File not found.)", "OK", "OK", "Dialog")],
@@ -804,9 +806,10 @@ def names_as_their_author_wrote_them(ctx):
     # A file where a folder stands: its write error names it.
     entries.append(dict(stored("中文".encode("utf-8"), b"in the way"), flags=0x800))
     ctx.raw_package(raw_zip(entries))
-    events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "OK", "NO"))
+    events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "OK", "OK"))
     expect(rc, 0, "copy stage exit code")
-    expect(box_texts(events), [PROMPT, "Write error! on 中文", question(OWN)], "boxes")
+    # The refused entry makes the run no success: the stage says so and starts nothing.
+    expect(box_texts(events), [PROMPT, "Write error! on 中文", failed(OWN)], "boxes")
     folder = stage(ctx)
     got = {rel: data for rel, data in tree(folder).items() if data is not None and rel != "BRODAL.EXE"}
     wanted = {n.replace("/", "\\"): f"text of {n}\r\n".encode("utf-8") for n in names}

@@ -243,6 +243,20 @@ TEST_F(PackExtractTest, FilesGetTheNamesTheStubCreates) {
   EXPECT_EQ(files, 3u);
 }
 
+// The stub's engine: no more output than the local header declares, and a failed entry leaves
+// the file it was to replace.
+TEST_F(PackExtractTest, AnEntryStopsAtItsDeclaredSizeAndLeavesTheFileItWasToReplace) {
+  Archive archive;
+  Entry longer = Entry::Stored("long.bin", Bytes(5000, 1));
+  longer.uncompressedSize = 100;
+  archive.entries = {longer};
+  dir_.Put("out/long.bin", ToBytes("old"));
+  Outcome done = Extract(archive.Build());
+  EXPECT_EQ(done.code, 1);
+  EXPECT_EQ(done.out, "long.bin: CrcError\nextracted 0 of 1 entries\n");
+  EXPECT_EQ(Read("out/long.bin"), ToBytes("old"));
+}
+
 TEST_F(PackExtractTest, AResultThatEndsTheStubsRunEndsTheExtraction) {
   Archive archive;
   Entry wrongOffset = Entry::Stored("moved.txt", ToBytes("m"));
