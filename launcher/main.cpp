@@ -1,6 +1,6 @@
 // The stub's program entry: the command line selects the stage, the stage runs, the process
-// ends with exit code 0 (the two fatal failures end it earlier with 1). With switches behind
-// the package name, the exit code is the outcome of the whole run.
+// ends with exit code 0 (the two fatal failures and a damaged package end it earlier with 1).
+// With switches behind the package name, the exit code is the outcome of the whole run.
 // Tests: tests/e2e (whole packages under Wine).
 #include "launcher/cleanup.h"
 #include "launcher/command_line.h"
