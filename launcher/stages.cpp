@@ -156,8 +156,7 @@ void CheckStubLength(const Text& package) {
   if (StubLengthFits(lengthText, size)) return;
   Text message("The package is damaged (stub length ");
   message.Append(lengthText).Append("): nothing was copied.");
-  ShowMessageBox(message, MB_OK | MB_ICONERROR);
-  ExitProcess(1);
+  FailApplication(message);
 }
 
 // The clean-up runner serves the pending clean-ups of every package: it is replaced only by a

@@ -580,7 +580,7 @@ def stub_lengths_that_do_not_fit_stop_the_copy_stage(ctx):
         with_stub_length(package, text)
         events, rc = ctx.start(package, ("OK",))
         expect(boxes(events), [(f"The package is damaged (stub length {text}): nothing was copied.",
-                                "OK", "OK", "Dialog")], f"boxes for {text}")
+                                "OK", "OK", "Application Error")], f"boxes for {text}")
         expect(rc, 1, f"exit code for {text}")
         assert stage(ctx) is None, f"a stage folder was made for {text}"
         expect(runner.read_bytes(), Path(ctx.args.stub).read_bytes(), f"brodal_r.exe after {text}")
