@@ -202,7 +202,6 @@ void SplitPackage(const Text& folder, const Text& packageCopy) {
 int CopyStage() {
   const Switches& switches = CommandSwitches;
   Text package = Argument(0);
-  CheckStubLength(package);
   Text runSetting = RunSetting();
   if (!switches.unattended && !NoQuestions(runSetting) &&
       ShowMessageBox(Trimmed(PromptSetting()), MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
@@ -217,12 +216,15 @@ int CopyStage() {
     message.Append(packageName).Append(" cannot name a folder: rename the package.");
     FailApplication(message);
   }
+  CheckStubLength(package);
   Text stageFolder = Joined(windowsFolder, "\\TEMP\\");
   stageFolder.Append(baseName);
   MakeStageFolder(stageFolder);
   Text packageCopy = Joined(stageFolder, "\\");
   packageCopy.Append(packageName);
   NoteCut(stageFolder, packageCopy);
+  // A copy that the stage's own calls could not name again could not be removed either.
+  if (packageCopy.Length() >= MAX_PATH) FailIo(ERROR_FILENAME_EXCED_RANGE);
   if (!CopyFileA(package.c_str(), packageCopy.c_str(), FALSE)) FailIo(GetLastError());
   SetFileAttributesA(packageCopy.c_str(), FILE_ATTRIBUTE_NORMAL);
   SplitPackage(stageFolder, packageCopy);

@@ -353,8 +353,8 @@ def io_failure_while_cutting_the_package(ctx):
     expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"), ("I/O error 206", "OK", "OK", "Application Error")],
            "boxes")
     expect(rc, 1, "copy stage exit code")
-    assert find(stage(ctx, name[:-4]), "uztemp.zip") is None, "the archive was cut all the same"
-    assert find(stage(ctx, name[:-4]), name) is None, "the package copy stayed after the failure"
+    # Nothing stays: the emptied stage folder goes too.
+    expect(stage(ctx, name[:-4]), None, "the stage folder after the failure")
     assert find(ctx.s.windows, "brodal_r.exe") is None, "the clean-up runner was copied"
     expect(ctx.records(), [], "setup program starts")
 
@@ -578,8 +578,9 @@ def stub_lengths_that_do_not_fit_stop_the_copy_stage(ctx):
     for text in ("000001", "077824", "999999", "07782x"):
         package = ctx.package()
         with_stub_length(package, text)
-        events, rc = ctx.start(package, ("OK",))
-        expect(boxes(events), [(f"The package is damaged (stub length {text}): nothing was copied.",
+        events, rc = ctx.start(package, ("OK", "OK"))
+        expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"),
+                               (f"The package is damaged (stub length {text}): nothing was copied.",
                                 "OK", "OK", "Application Error")], f"boxes for {text}")
         expect(rc, 1, f"exit code for {text}")
         assert stage(ctx) is None, f"a stage folder was made for {text}"
