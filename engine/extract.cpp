@@ -490,7 +490,9 @@ UnzipResult DecodeEntry(const LocalHeader& header, HWND notifyWindow, int16_t no
   uint32_t expectedCrc = header.expectedCrc;
   // An entry whose local header gives its size may write no more: damaged or hostile data
   // could otherwise expand until the disk is full.
-  OutputRoom = (header.flags & zipformat::FlagDescriptor) ? NoOutputLimit : static_cast<uint32_t>(header.uncompressedSize);
+  OutputRoom = (header.flags & zipformat::FlagDescriptor)
+                   ? NoOutputLimit
+                   : static_cast<uint32_t>(header.uncompressedSize);
   OutputOverrun = false;
   UnzipResult result = Dispatch(header.method);
   if (OutputOverrun) result = CrcError;

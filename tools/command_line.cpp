@@ -9,16 +9,16 @@ namespace {
 
 // False, with `error` set to a line for the user, on an unknown option or a missing value.
 bool ParseOptions(const char* command, const std::vector<std::string>& args,
-                  const std::vector<OptionSpec>& options, ParsedCommandLine& parsed,
+                  const std::vector<OptionRule>& options, ParsedCommandLine& parsed,
                   std::string& error) {
   // A leading ':' makes a missing value its own answer; the rest is GNU order: options may
   // follow the operands, and "--" ends them.
   std::string letters = ":h";
   std::vector<option> longOptions;
-  for (const OptionSpec& spec : options) {
-    int has = spec.takesValue ? required_argument : no_argument;
-    longOptions.push_back({spec.name, has, nullptr, spec.letter != 0 ? spec.letter : 0});
-    if (spec.letter != 0) letters += std::string(1, spec.letter) + (spec.takesValue ? ":" : "");
+  for (const OptionRule& rule : options) {
+    int has = rule.takesValue ? required_argument : no_argument;
+    longOptions.push_back({rule.name, has, nullptr, rule.letter});
+    if (rule.letter != 0) letters += std::string(1, rule.letter) + (rule.takesValue ? ":" : "");
   }
   longOptions.push_back({"help", no_argument, nullptr, 'h'});
   longOptions.push_back({nullptr, 0, nullptr, 0});
@@ -36,32 +36,28 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args,
     int index = -1;
     int code = getopt_long(argc, argv.data(), letters.c_str(), longOptions.data(), &index);
     if (code == -1) break;
-    std::string word = argv[optind - 1];
-    if (code == '?') {
-      error = "unknown option " + (optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
-                                               : word.substr(0, word.find('=')));
-      return false;
-    }
-    if (code == ':') {
-      error = (optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
-                           : word.substr(0, word.find('='))) +
-              " needs a value";
+    if (code == '?' || code == ':') {
+      // The option as the user wrote it: its letter, or the long word without its value.
+      std::string word = argv[optind - 1];
+      std::string given = optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
+                                      : word.substr(0, word.find('='));
+      error = code == '?' ? "unknown option " + given : given + " needs a value";
       return false;
     }
     if (code == 'h') {
       parsed.help = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
-    if (index >= 0 && index < static_cast<int>(options.size())) spec = &options[index];
-    for (const OptionSpec& s : options)
-      if (spec == nullptr && s.letter == code) spec = &s;
-    if (spec == nullptr) continue;
-    if (spec->takesValue && parsed.Has(spec->name)) {
-      error = std::string("--") + spec->name + " is given twice";
+    const OptionRule* rule = nullptr;
+    if (index >= 0 && index < static_cast<int>(options.size())) rule = &options[index];
+    for (const OptionRule& r : options)
+      if (rule == nullptr && r.letter == code) rule = &r;
+    if (rule == nullptr) continue;
+    if (rule->takesValue && parsed.Has(rule->name)) {
+      error = std::string("--") + rule->name + " is given twice";
       return false;
     }
-    parsed.values[spec->name] = spec->takesValue ? optarg : "";
+    parsed.values[rule->name] = rule->takesValue ? optarg : "";
   }
   for (int i = optind; i < argc; ++i) parsed.operands.push_back(argv[i]);
   return true;
@@ -70,7 +66,7 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args,
 }  // namespace
 
 int ParseCommandLine(const char* command, const char* usage, const std::vector<std::string>& args,
-                     const std::vector<OptionSpec>& options, ParsedCommandLine& parsed) {
+                     const std::vector<OptionRule>& options, ParsedCommandLine& parsed) {
   std::string error;
   if (!ParseOptions(command, args, options, parsed, error)) return UsageError(command, error, usage);
   if (!parsed.help) return -1;

@@ -8,7 +8,7 @@
 #include <vector>
 
 // One option: its long name, its one-letter name (0 for none), and whether it takes a value.
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   char letter;
   bool takesValue;
@@ -27,7 +27,7 @@ struct ParsedCommandLine {
 // an unknown option or a missing value was reported with the usage on standard error.
 [[nodiscard]] int ParseCommandLine(const char* command, const char* usage,
                                    const std::vector<std::string>& args,
-                                   const std::vector<OptionSpec>& options,
+                                   const std::vector<OptionRule>& options,
                                    ParsedCommandLine& parsed);
 
 // The outcome of a command line that cannot be run: the message and the usage on standard

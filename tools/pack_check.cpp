@@ -40,7 +40,7 @@ constexpr char Usage[] =
     "  extract and start everything. The settings are shown as Windows of the ANSI code page N\n"
     "  shows them (default 1252, Western Europe; see make).\n";
 
-const std::vector<OptionSpec> Options = {{"codepage", 0, true}};
+const std::vector<OptionRule> Options = {{"codepage", 0, true}};
 
 std::string RunSettingNote(const std::string& field, int codePage) {
   std::string program = ProgramToRun(field);

@@ -39,7 +39,7 @@ constexpr char Usage[] =
     "  -q, --quiet  no progress bar (there is none either when standard error is no terminal)\n"
     "  -h, --help   this text\n";
 
-const std::vector<OptionSpec> Options = {{"quiet", 'q', false}};
+const std::vector<OptionRule> Options = {{"quiet", 'q', false}};
 
 // The results after which the stub's run extracts nothing more.
 bool EndsRun(int32_t result) {

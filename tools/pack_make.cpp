@@ -52,7 +52,7 @@ constexpr char Usage[] =
     "code page, and a warning names each one past ASCII. brodal-pack check PACKAGE then shows\n"
     "what the stub will make of them and test-extracts the archive.\n";
 
-const std::vector<OptionSpec> Options = {
+const std::vector<OptionRule> Options = {
     {"output", 'o', true}, {"target", 0, true}, {"run", 0, true},
     {"prompt", 0, true},   {"stub", 0, true},  {"quiet", 'q', false},
     {"codepage", 0, true},
