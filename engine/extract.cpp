@@ -370,7 +370,7 @@ void ApplyAttributes(const WCHAR* path, uint16_t attributes) { SetFileAttributes
       return ReadError;
     if (!FlushOutput(static_cast<uint16_t>(count))) return WriteError;
     BytesRead += static_cast<int32_t>(count);
-    PumpMessages();
+    PumpMessagesOnTick();
     PollProgress();
   }
   return UserAborted ? Aborted : Ok;

@@ -100,7 +100,7 @@ void RefillInput() {
     InputPos = 0;
     return;
   }
-  PumpMessages();
+  PumpMessagesOnTick();
   PollProgress();
   DWORD count = 0;
   if (!ReadFile(ArchiveFile, InputBuffer, InputBufferSize, &count, nullptr) || count == 0) {
@@ -180,6 +180,10 @@ void PumpMessages() {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+}
+
+void PumpMessagesOnTick() {
+  if (GetTickCount() != LastPumpTime) PumpMessages();
 }
 
 void PollProgress() {

@@ -561,7 +561,11 @@ struct Reentry {
 DWORD fakeTicks = 1000;
 
 void ExtractFromPump() {
-  if (reentry.pumps++ != 1) return;  // the second pump comes after the first stored chunk
+  if (reentry.pumps++ != 1) {
+    ++fakeTicks;  // a refill drains the queue only once the tick count has moved
+    return;
+  }
+  // The second pump comes after the first stored chunk.
   fakeTicks += reentry.tickJump;
   reentry.inner =
       ExtractEntry(reentry.zip.c_str(), reentry.target.c_str(), 0, reentry.offset, nullptr, 0);

@@ -85,6 +85,31 @@ TEST_F(Primitives, EmptyReadAtTheEndPresentsAFullStaleBuffer) {
   EXPECT_EQ(InputPos, 0);
 }
 
+#ifndef _WIN32
+int pumps = 0;
+DWORD ticks = 0;
+
+TEST_F(Primitives, RefillsDrainTheQueueOnlyWhenTheTickCountHasMoved) {
+  OpenArchive(12000);
+  CompressedSize = UnknownSize;
+  pumps = 0;
+  ticks = 500;
+  LastPumpTime = 0;
+  Hooks.OnPump = [] { ++pumps; };
+  Hooks.TickCount = [] { return ticks; };
+  RefillInput();  // the tick count differs from the last drain's
+  RefillInput();
+  EXPECT_EQ(pumps, 1);
+  EXPECT_EQ(LastPumpTime, 500u);
+  ++ticks;
+  RefillInput();
+  RefillInput();
+  EXPECT_EQ(pumps, 2);
+  EXPECT_EQ(LastPumpTime, 501u);
+  EXPECT_EQ(BytesRead, 4 * 2048);  // every refill read, pumped or not
+}
+#endif
+
 TEST_F(Primitives, BitReaderTakesBytesLeastSignificantBitFirst) {
   OpenArchive(64);  // bytes 0x01, 0x08, 0x0F, ...
   CompressedSize = 64;
