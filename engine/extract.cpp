@@ -23,6 +23,12 @@ constexpr int32_t PathBufferSize = 260;
 constexpr uint32_t BusyExpiryMs = 30000;
 
 bool EngineBusy = false;  // set for the duration of one ExtractEntry call
+// The archive of an extraction run, open from BeginArchiveRun to EndArchiveRun, and lent to
+// one call at a time: a nested call opens its own, so it never moves the file position of
+// the call it interrupted.
+char RunArchivePath[PathBufferSize] = "";
+HANDLE RunArchive = INVALID_HANDLE_VALUE;
+bool RunArchiveLent = false;
 char* TokenPos = nullptr;       // position of NextPathToken in its text; null: none
 WCHAR* WideTokenPos = nullptr;  // the same for wide texts
 
@@ -76,8 +82,24 @@ void ReleaseWindow() {
   OutWindow = nullptr;
 }
 
+HANDLE OpenArchive(const char* path) {
+  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The run's archive when it is `path` and free, else a handle of the call's own.
+HANDLE ArchiveFor(const char* path) {
+  if (RunArchive == INVALID_HANDLE_VALUE || RunArchiveLent || std::strcmp(path, RunArchivePath) != 0)
+    return OpenArchive(path);
+  RunArchiveLent = true;
+  return RunArchive;
+}
+
 void CloseArchive() {
-  CloseHandle(ArchiveFile);
+  if (RunArchiveLent && ArchiveFile == RunArchive)
+    RunArchiveLent = false;
+  else
+    CloseHandle(ArchiveFile);
   ArchiveFile = INVALID_HANDLE_VALUE;
 }
 
@@ -444,8 +466,7 @@ UnzipResult OpenEntry(const char* archivePath, int32_t localHeaderOffset, LocalH
     return WriteError;
   }
 
-  ArchiveFile = CreateFileA(archivePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ArchiveFile = ArchiveFor(archivePath);
   if (ArchiveFile == INVALID_HANDLE_VALUE) {
     ReleaseWindow();
     EngineBusy = false;
@@ -482,7 +503,7 @@ UnzipResult DecodeEntry(const LocalHeader& header, HWND notifyWindow, int16_t no
   InputExhausted = false;
   NotifyWindow = notifyWindow;
   NotifyId = notifyId;
-  PumpMessages();
+  PumpMessagesOnTick();
   LastPercent = 0;
   if (NotifyWindow != nullptr) static_cast<void>(NotifyProgress());
 
@@ -587,6 +608,21 @@ UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t 
 
 }  // namespace
 
+void EndArchiveRun() {
+  // Only between calls: a call that holds the handle gives it back itself.
+  if (RunArchive == INVALID_HANDLE_VALUE || RunArchiveLent) return;
+  CloseHandle(RunArchive);
+  RunArchive = INVALID_HANDLE_VALUE;
+  RunArchivePath[0] = 0;
+}
+
+void BeginArchiveRun(const char* archivePath) {
+  EndArchiveRun();
+  if (RunArchive != INVALID_HANDLE_VALUE || Length(archivePath) >= sizeof RunArchivePath) return;
+  RunArchive = OpenArchive(archivePath);
+  if (RunArchive != INVALID_HANDLE_VALUE) std::strcpy(RunArchivePath, archivePath);
+}
+
 }  // namespace unzip
 
 uint32_t SupportedMethods() { return 0x17F; }
@@ -602,3 +638,7 @@ UnzipResult ExtractEntryW(const char* ArchivePath, const WCHAR* TargetPath, uint
   return unzip::ExtractTo(ArchivePath, TargetPath, Attributes, LocalHeaderOffset, NotifyWindow,
                           NotifyId);
 }
+
+void BeginArchiveRun(const char* ArchivePath) { unzip::BeginArchiveRun(ArchivePath); }
+
+void EndArchiveRun() { unzip::EndArchiveRun(); }

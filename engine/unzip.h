@@ -19,5 +19,12 @@
                                         uint16_t Attributes, int32_t LocalHeaderOffset,
                                         HWND NotifyWindow, int16_t NotifyId);
 
+// Keeps `ArchivePath` open until EndArchiveRun, for a run of calls that all name it: they
+// share the one handle instead of opening and closing the archive each, with the same results.
+// When it cannot be opened, or the path is too long to keep, each call opens it as before.
+void BeginArchiveRun(const char* ArchivePath);
+// Closes the archive of the run, so that it can be deleted. Between calls only.
+void EndArchiveRun();
+
 // The methods ExtractEntry dispatches: bit n set for method n (0 to 6 and 8).
 [[nodiscard]] uint32_t SupportedMethods();

@@ -146,6 +146,7 @@ int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay
                          GetFileInformationByHandle(archive, &ArchiveIdentity) != 0;
   uint16_t runningNumber = 0;
   int outcome = 0;
+  BeginArchiveRun(archivePath.c_str());
   while (runCode == EntryReported) {
     ++runningNumber;
     display.ShowProgress(ProgressText(runningNumber, entryCount));
@@ -164,6 +165,7 @@ int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay
     if (result != Ok) outcome = result == Aborted ? ExitCancelled : ExitNotAllExtracted;
     runCode = EndsRun(result) ? RunStopped : ZipFindNext(rec);
   }
+  EndArchiveRun();
   if (archive != INVALID_HANDLE_VALUE) CloseHandle(archive);
   ZipFindClose(rec);
   if (const char* message = FinalMessage(runCode)) {

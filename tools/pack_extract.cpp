@@ -163,6 +163,7 @@ int PackExtract(const std::vector<std::string>& args) {
   if (first == EntryReported) WalkTotals(archive, totalBytes);
   ProgressBar bar("extracting", entryCount, totalBytes, line.Has("quiet"));
   LocalNames locals(archive);
+  BeginArchiveRun(archive.c_str());
   while (code == EntryReported) {
     ++entries;
     locals.Take(rec);
@@ -177,6 +178,7 @@ int PackExtract(const std::vector<std::string>& args) {
     }
     code = ZipFindNext(rec);
   }
+  EndArchiveRun();
   ZipFindClose(rec);
   bar.Clear();
   fs::current_path(current, ec);

@@ -409,6 +409,39 @@ TEST_F(Extract, BackToBackExtractionsLeaveNoStateBehind) {
   EXPECT_EQ(testzip::ReadFile(dir_.Native("good.bin")), Pattern(70000));
 }
 
+TEST_F(Extract, ARunOfCallsOnOneArchiveGivesEveryResultAsSingleCallsDo) {
+  Archive archive;
+  Entry bad = Entry::Stored("bad", Pattern(70000));
+  bad.crc ^= 0x100;
+  archive.entries = {bad, Entry::Stored("good", Pattern(70000)), Entry::Folder("d")};
+  std::string zip = Save(archive);
+  Archive other;
+  other.entries = {Entry::Stored("o", Pattern(300))};
+  std::string otherZip = Save(other, "other.zip");
+  BeginArchiveRun(zip.c_str());
+  EXPECT_EQ(Run(zip, archive, 0, "bad.bin"), CrcError);
+  EXPECT_EQ(Run(zip, archive, 1, "good.bin"), Ok);
+  EXPECT_EQ(Run(zip, archive, 2, "d/", 0), Ok);
+  EXPECT_EQ(ExtractEntry(zip.c_str(), dir_.Win("x.bin").c_str(), 0, 1, nullptr, 0), StructureError);
+  EXPECT_EQ(Run(otherZip, other, 0, "o.bin"), Ok);  // another archive is opened on its own
+  EXPECT_EQ(Run(zip, archive, 1, "again.bin"), Ok);
+  EndArchiveRun();
+  EXPECT_FALSE(Exists("bad.bin"));
+  EXPECT_FALSE(Exists("x.bin"));
+  EXPECT_TRUE(fs::is_directory(dir_.Native("d")));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("good.bin")), Pattern(70000));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("again.bin")), Pattern(70000));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("o.bin")), Pattern(300));
+  // The run let go of the archive: it can be deleted, and a call after the run opens it anew.
+  EXPECT_TRUE(DeleteFileA(zip.c_str()));
+  EXPECT_EQ(Run(zip, archive, 1, "gone.bin"), ReadError);
+
+  BeginArchiveRun(dir_.Win("missing.zip").c_str());
+  EXPECT_EQ(Run(otherZip, other, 0, "o2.bin"), Ok);
+  EndArchiveRun();
+  fs::current_path(dir_.Native());
+}
+
 // A target path in UTF-16 names its file and folders through the wide calls: the file lands
 // under exactly that name, with its bytes, time and attributes; a failed entry leaves nothing.
 class ExtractWide : public Extract {
@@ -581,16 +614,21 @@ TEST_F(Extract, NestedCallIsBusyUntilThirtySecondsAfterTheLastPump) {
     DWORD start, jump;
     UnzipResult inner;
   } cases[] = {{1000, 0, Busy}, {1000, 30000, Busy}, {1000, 30001, Ok}, {0xFFFFF000u, 30001, Ok}};
-  for (const Case& c : cases) {
-    reentry = Reentry{zip, dir_.Win("inner.bin"), archive.LocalOffset(1), c.jump};
-    fakeTicks = c.start;
-    EXPECT_EQ(Run(zip, archive, 0, "outer.bin"), Ok) << c.jump;
-    EXPECT_EQ(reentry.inner, c.inner) << c.jump;
-    EXPECT_EQ(Exists("inner.bin"), c.inner == Ok) << c.jump;
-    // The outer extraction goes on unharmed by a nested one.
-    EXPECT_EQ(testzip::ReadFile(dir_.Native("outer.bin")), Pattern(100000));
-    fs::remove(dir_.Native("inner.bin"));
-  }
+  // In a run the nested call on the same archive has a handle of its own: sharing the outer
+  // call's would move its file position.
+  for (bool inRun : {false, true})
+    for (const Case& c : cases) {
+      if (inRun) BeginArchiveRun(zip.c_str());
+      reentry = Reentry{zip, dir_.Win("inner.bin"), archive.LocalOffset(1), c.jump};
+      fakeTicks = c.start;
+      EXPECT_EQ(Run(zip, archive, 0, "outer.bin"), Ok) << c.jump << inRun;
+      EndArchiveRun();
+      EXPECT_EQ(reentry.inner, c.inner) << c.jump << inRun;
+      EXPECT_EQ(Exists("inner.bin"), c.inner == Ok) << c.jump << inRun;
+      // The outer extraction goes on unharmed by a nested one.
+      EXPECT_EQ(testzip::ReadFile(dir_.Native("outer.bin")), Pattern(100000)) << inRun;
+      fs::remove(dir_.Native("inner.bin"));
+    }
 }
 #endif
 
