@@ -6,6 +6,12 @@ entry; and the whole package, from its start to the setup program's start, again
 same archive. Every output is checked against the archive's CRCs. Prints the median of each
 side and the ratio stub time / 7za time per payload (below 1: the stub is faster).
 
+The row "window" times the stub's extraction window alone (bench/status_window.cpp: shown,
+drained once, hidden) against 7za on the tiny entry: the share of the stub's start that is the
+window system's, which a console program such as 7za never pays. A desktop is held up for the
+whole session, as on Windows, where it is always there; otherwise every run would also start
+Wine's desktop process.
+
   bench/wine_bench.py [--runs 3] [--only text,tree,...]   (after scripts/build.sh)
 
 7za.exe is installed with npm into build/tools (nothing of it is committed). Runs of the two
@@ -31,12 +37,14 @@ from package_bench import make_payload, package_run  # noqa: E402
 
 BUILD = REPO / "build"
 STUB = BUILD / "win32" / "bin" / "brodal.exe"
+STATUS_WINDOW = BUILD / "win32" / "bench" / "status_window.exe"
 PACKER = BUILD / "bin" / "brodal-pack"
 CORPUS = BUILD / "bench-corpus"
 SEVEN_ZIP_PACKAGE = "7zip-bin@5.2.0"
 TOOLS = BUILD / "tools"
 SEVEN_ZIP = TOOLS / "node_modules" / "7zip-bin" / "win" / "ia32" / "7za.exe"
-PAYLOADS = ("text", "binaries", "incompressible", "tree", "tree-stored", "tiny", "package")
+PAYLOADS = ("text", "binaries", "incompressible", "tree", "tree-stored", "tiny", "window",
+            "package")
 
 
 def install_7za():
@@ -128,6 +136,12 @@ class Sides:
         bin_dir.mkdir(parents=True, exist_ok=True)
         shutil.copy(stub, bin_dir / "brodal.exe")
         shutil.copy(seven_zip, bin_dir / "7za.exe")
+        shutil.copy(STATUS_WINDOW, bin_dir / "status_window.exe")
+        self.desktop = session.spawn(["C:\\bin\\status_window.exe", "hold"])
+        time.sleep(2)  # the desktop process is up before the first run
+
+    def window(self):
+        return timed_wine(self.s, ["C:\\bin\\status_window.exe"], 60)
 
     def stub(self, name, archive):
         """The extract-only form on folder\\uztemp.zip, which extracts into that folder."""
@@ -203,6 +217,10 @@ def main():
                 stub, seven = alternate(args.runs, lambda: sides.package(package, payload),
                                         lambda: sides.seven_zip("package", payload))
                 archive = payload
+            elif name == "window":
+                archive = payloads["tiny"]
+                stub, seven = alternate(args.runs, sides.window,
+                                        lambda: sides.seven_zip("tiny", archive))
             else:
                 archive = payloads[name]
                 stub, seven = alternate(args.runs, lambda: sides.stub(name, archive),
@@ -210,7 +228,7 @@ def main():
             with zipfile.ZipFile(archive) as z:
                 entries = len(z.infolist())
                 size = sum(i.file_size for i in z.infolist())
-            what = "package" if name == "package" else "123 RD"
+            what = {"package": "package", "window": "status window alone"}.get(name, "123 RD")
             print(f"{name:16s} {entries:8d} {size / 1e6:8.1f} {stub:9.3f} {seven:9.3f} "
                   f"{stub / seven:6.2f}   ({what})", flush=True)
 
