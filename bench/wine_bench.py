@@ -24,6 +24,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 import zlib
@@ -119,9 +120,15 @@ def emptied(folder, keep=()):
 
 
 def timed_wine(session, args, timeout):
+    """Seconds of one Wine process. The wait blocks: a wait with a timeout polls up to 50 ms
+    apart and would round every time up to its next poll; a timer kills a hung run instead."""
     start = time.perf_counter()
-    rc, _ = session.wine(args, timeout=timeout)
+    proc = session.spawn(args)
+    timer = threading.Timer(timeout, proc.kill)
+    timer.start()
+    rc = proc.wait()
     seconds = time.perf_counter() - start
+    timer.cancel()
     if rc != 0:
         raise AssertionError(f"{args[0]} ended with {rc}")
     return seconds
