@@ -392,7 +392,7 @@ void ApplyAttributes(const WCHAR* path, uint16_t attributes) { SetFileAttributes
       return ReadError;
     if (!FlushOutput(static_cast<uint16_t>(count))) return WriteError;
     BytesRead += static_cast<int32_t>(count);
-    PumpMessagesOnTick();
+    PumpMessages();
     PollProgress();
   }
   return UserAborted ? Aborted : Ok;
@@ -503,7 +503,7 @@ UnzipResult DecodeEntry(const LocalHeader& header, HWND notifyWindow, int16_t no
   InputExhausted = false;
   NotifyWindow = notifyWindow;
   NotifyId = notifyId;
-  PumpMessagesOnTick();
+  PumpMessages();
   LastPercent = 0;
   if (NotifyWindow != nullptr) static_cast<void>(NotifyProgress());
 

@@ -100,7 +100,7 @@ void RefillInput() {
     InputPos = 0;
     return;
   }
-  PumpMessagesOnTick();
+  PumpMessages();
   PollProgress();
   DWORD count = 0;
   if (!ReadFile(ArchiveFile, InputBuffer, InputBufferSize, &count, nullptr) || count == 0) {
@@ -173,17 +173,15 @@ void UpdateCrc(const uint8_t* data, int32_t n) {
 }
 
 void PumpMessages() {
-  LastPumpTime = GetTickCount();
+  uint32_t now = GetTickCount();
+  if (now == LastPumpTime) return;
+  LastPumpTime = now;
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (NotifyWindow != nullptr && IsDialogMessageA(NotifyWindow, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-}
-
-void PumpMessagesOnTick() {
-  if (GetTickCount() != LastPumpTime) PumpMessages();
 }
 
 void PollProgress() {

@@ -58,12 +58,10 @@ void DropBits(uint8_t n);
 // Bytes past OutputRoom are not written: it sets OutputOverrun and returns false.
 [[nodiscard]] bool FlushOutput(uint16_t n);
 void UpdateCrc(const uint8_t* data, int32_t n);
-// Drains the thread's message queue and notes the tick count in LastPumpTime.
+// Drains the thread's message queue and notes the tick count in LastPumpTime, when the tick
+// count has moved since the last drain. A drain is a round trip to the window system that costs
+// more than a refill, and the window looks no fresher for a second drain within one tick.
 void PumpMessages();
-// PumpMessages, when the tick count has moved since the last drain. A drain is a round trip to
-// the window system that costs more than a refill, and the window looks no fresher for a second
-// drain within one tick.
-void PumpMessagesOnTick();
 // Reports a changed percentage of BytesRead and samples the abort request.
 void PollProgress();
 
