@@ -128,7 +128,8 @@ int ExtractArchive(const Text& archivePath, const Text& targetFolder) {
 }
 
 int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay& display) {
-  Text folder = targetFolder;
+  // Every entry's calls name the folder: spelled as stored, Wine finds it without a search.
+  Text folder = StoredSpellingOf(targetFolder);
   if (!folder.Empty() && folder.Last() != '\\') folder.Append('\\');
   if (!IsFile(archivePath)) {
     Text message("The specified file, ");

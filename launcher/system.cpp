@@ -26,6 +26,44 @@ Text FullPathOf(const Text& path) {
   return length == 0 || length >= MAX_PATH ? Text() : Text(full);
 }
 
+namespace {
+
+// A name the folder search would read as a pattern, not as itself.
+bool IsPattern(const Text& name) {
+  for (const char* c = name.c_str(); *c != 0; ++c)
+    if (*c == '*' || *c == '?' || *c == '<' || *c == '>' || *c == '"') return true;
+  return false;
+}
+
+}  // namespace
+
+Text StoredSpellingOf(const Text& path) {
+  Text stored;
+  bool looking = true;
+  uint32_t start = 0;
+  while (start < path.Length()) {
+    uint32_t end = start;
+    while (end < path.Length() && path[end] != '\\') ++end;
+    Text name;
+    name.AppendN(path.c_str() + start, end - start);
+    // A drive, an empty part and everything behind the first part not found stay as given.
+    if (looking && !name.Empty() && name.Last() != ':' && !IsPattern(name)) {
+      Text query = stored;
+      query.Append(name);
+      WIN32_FIND_DATAA found;
+      HANDLE search = FindFirstFileA(query.c_str(), &found);
+      if (search != INVALID_HANDLE_VALUE) FindClose(search);
+      // Another length (a short name written out) could change which entry paths fit.
+      looking = search != INVALID_HANDLE_VALUE && Text(found.cFileName).Length() == name.Length();
+      if (looking) name = found.cFileName;
+    }
+    stored.Append(name);
+    if (end < path.Length()) stored.Append('\\');
+    start = end + 1;
+  }
+  return stored;
+}
+
 bool IsFile(const Text& path) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path.c_str(), &found);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,6 +80,30 @@ TEST(LauncherWin32, WindowsFolderAndExistenceTests) {
   EXPECT_FALSE(FolderExists(Text(file.c_str())));
   EXPECT_FALSE(IsFile(Text(dir.Native("missing").c_str())));
   EXPECT_FALSE(FolderExists(Text(dir.Native("missing").c_str())));
+}
+
+TEST(LauncherWin32, StoredSpellingTakesTheCaseOfWhatExists) {
+  TempDir dir;
+  std::string file = dir.Put("Mixed\\Case\\Read Me.txt", ToBytes("x"));
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string folder = dir.Native("Mixed\\Case");
+  const struct {
+    std::string given, stored;
+  } cases[] = {
+      {upper(folder), folder},
+      {upper(folder) + "\\", folder + "\\"},
+      {upper(file), file},
+      // What does not exist yet keeps the case it was given.
+      {upper(folder) + "\\New\\Sub\\", folder + "\\New\\Sub\\"},
+      {upper(folder) + "\\C?SE\\Read Me.txt", folder + "\\C?SE\\Read Me.txt"},
+      {"Q:\\No\\Such\\Drive\\", "Q:\\No\\Such\\Drive\\"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Str(StoredSpellingOf(Text(c.given.c_str()))), c.stored) << c.given;
 }
 
 TEST(LauncherWin32, StatusWindowPositionForDesktopSizes) {
