@@ -57,6 +57,8 @@ LocalHeader ParseLocalHeader(const uint8_t* h) {
 }
 
 bool SeekArchive(int64_t position) {
+  AheadPos = 0;
+  AheadEnd = 0;
   LONG high = static_cast<LONG>(position >> 32);
   DWORD low = SetFilePointer(ArchiveFile, static_cast<LONG>(position & 0xFFFFFFFF), &high,
                              FILE_BEGIN);
@@ -77,9 +79,11 @@ bool NotifyProgress() {
   return static_cast<uint16_t>(LastPercent) == 0xFFFF;
 }
 
-void ReleaseWindow() {
+void ReleaseBuffers() {
   delete[] OutWindow;
   OutWindow = nullptr;
+  delete[] ReadAhead;
+  ReadAhead = nullptr;
 }
 
 HANDLE OpenArchive(const char* path) {
@@ -105,7 +109,7 @@ void CloseArchive() {
 
 // The early exits after the archive was opened.
 UnzipResult EndEarly(UnzipResult result) {
-  ReleaseWindow();
+  ReleaseBuffers();
   CloseArchive();
   EngineBusy = false;
   return result;
@@ -172,6 +176,8 @@ struct SavedEngineState {
   uint8_t reservoirCount;
   uint8_t* outWindow;
   uint16_t windowPos;
+  uint8_t* readAhead;
+  uint32_t aheadPos, aheadEnd;
   int32_t compressedSize, bytesRead, uncompressedSize;
   uint32_t crc32;
   uint16_t entryFlags;
@@ -195,6 +201,9 @@ SavedEngineState SaveEngineState() {
   s.reservoirCount = ReservoirCount;
   s.outWindow = OutWindow;
   s.windowPos = WindowPos;
+  s.readAhead = ReadAhead;
+  s.aheadPos = AheadPos;
+  s.aheadEnd = AheadEnd;
   s.compressedSize = CompressedSize;
   s.bytesRead = BytesRead;
   s.uncompressedSize = UncompressedSize;
@@ -223,6 +232,9 @@ void RestoreEngineState(const SavedEngineState& s) {
   ReservoirCount = s.reservoirCount;
   OutWindow = s.outWindow;
   WindowPos = s.windowPos;
+  ReadAhead = s.readAhead;
+  AheadPos = s.aheadPos;
+  AheadEnd = s.aheadEnd;
   CompressedSize = s.compressedSize;
   BytesRead = s.bytesRead;
   UncompressedSize = s.uncompressedSize;
@@ -387,8 +399,8 @@ void ApplyAttributes(const WCHAR* path, uint16_t attributes) { SetFileAttributes
     int32_t chunk = CompressedSize - BytesRead;
     if (chunk > OutWindowSize) chunk = OutWindowSize;
     DWORD count = 0;
-    if (!ReadFile(ArchiveFile, OutWindow, static_cast<DWORD>(chunk), &count, nullptr) ||
-        count != static_cast<DWORD>(chunk))
+    // The end of the file before the end of the data is a read error.
+    if (!ReadArchive(OutWindow, static_cast<uint32_t>(chunk), count) || count == 0)
       return ReadError;
     if (!FlushOutput(static_cast<uint16_t>(count))) return WriteError;
     BytesRead += static_cast<int32_t>(count);
@@ -426,7 +438,7 @@ uint8_t NextTrailingByte() {
   }
   if (InputPos > InputLast) {
     DWORD count = 0;
-    if (ReadFile(ArchiveFile, InputBuffer, InputBufferSize, &count, nullptr) && count > 0)
+    if (ReadArchive(InputBuffer, InputBufferSize, count) && count > 0)
       InputLast = static_cast<int32_t>(count) - 1;
     InputPos = 0;
   }
@@ -461,14 +473,17 @@ uint32_t ReadDescriptorCrc(uint16_t method) {
 UnzipResult OpenEntry(const char* archivePath, int32_t localHeaderOffset, LocalHeader& header) {
   EngineBusy = true;
   OutWindow = new (std::nothrow) uint8_t[OutWindowSize]();
-  if (OutWindow == nullptr) {
+  // Only read bytes are handed out of it: it needs no zeroing.
+  ReadAhead = new (std::nothrow) uint8_t[ReadAheadSize];
+  if (OutWindow == nullptr || ReadAhead == nullptr) {
+    ReleaseBuffers();
     EngineBusy = false;
     return WriteError;
   }
 
   ArchiveFile = ArchiveFor(archivePath);
   if (ArchiveFile == INVALID_HANDLE_VALUE) {
-    ReleaseWindow();
+    ReleaseBuffers();
     EngineBusy = false;
     return ReadError;
   }
@@ -601,7 +616,7 @@ UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t 
   else
     DeleteOutput(replacing ? spare : path);
 
-  ReleaseWindow();
+  ReleaseBuffers();
   EngineBusy = false;
   return result;
 }

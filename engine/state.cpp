@@ -11,6 +11,9 @@ int32_t InputLast = -1;
 uint32_t BitReservoir = 0;
 uint8_t ReservoirCount = 0;
 uint8_t* OutWindow = nullptr;
+uint8_t* ReadAhead = nullptr;
+uint32_t AheadPos = 0;
+uint32_t AheadEnd = 0;
 uint16_t WindowPos = 0;
 int32_t CompressedSize = 0;
 int32_t BytesRead = 0;
@@ -92,6 +95,34 @@ inline uint32_t CrcOfWord(Word word) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of the refills the entry may still make (each reads while BytesRead is at most
+// CompressedSize + 2), and one refill behind the data.
+uint32_t AheadWanted() {
+  int64_t left = int64_t{CompressedSize} + 2 - BytesRead;
+  if (left < 0) return InputBufferSize;
+  int64_t wanted = (left / InputBufferSize + 1) * InputBufferSize;
+  return wanted < ReadAheadSize ? static_cast<uint32_t>(wanted) : ReadAheadSize;
+}
+
+}  // namespace
+
+bool ReadArchive(uint8_t* to, uint32_t n, DWORD& count) {
+  count = 0;
+  if (AheadPos == AheadEnd) {
+    AheadPos = 0;
+    AheadEnd = 0;
+    DWORD got = 0;
+    if (!ReadFile(ArchiveFile, ReadAhead, AheadWanted(), &got, nullptr)) return false;
+    AheadEnd = got;
+  }
+  count = AheadEnd - AheadPos < n ? AheadEnd - AheadPos : n;
+  std::memcpy(to, ReadAhead + AheadPos, count);
+  AheadPos += count;
+  return true;
+}
+
 void RefillInput() {
   if (static_cast<int64_t>(BytesRead) > static_cast<int64_t>(CompressedSize) + 2) {
     // The entry's data is used up: hand out the old buffer once more and say so.
@@ -103,7 +134,7 @@ void RefillInput() {
   PumpMessages();
   PollProgress();
   DWORD count = 0;
-  if (!ReadFile(ArchiveFile, InputBuffer, InputBufferSize, &count, nullptr) || count == 0) {
+  if (!ReadArchive(InputBuffer, InputBufferSize, count) || count == 0) {
     count = InputBufferSize;
     InputExhausted = true;
   }

@@ -13,6 +13,10 @@
 namespace unzip {
 
 constexpr int32_t InputBufferSize = 2048;
+// The archive is read in stretches of up to this many bytes, which the refills then hand out
+// 2048 at a time: under Wine each read of the file is a round trip that costs more than the
+// refill itself.
+constexpr uint32_t ReadAheadSize = 65536;
 constexpr int32_t OutWindowSize = 32768;
 // Stands for unknown sizes of an entry with a data descriptor: the largest int32 minus 100.
 constexpr int32_t UnknownSize = 2147483547;
@@ -26,6 +30,9 @@ extern int32_t InputLast;         // last valid index; -1 = empty; decoders set 
 extern uint32_t BitReservoir;     // bit 0 is the next input bit
 extern uint8_t ReservoirCount;    // valid bits in BitReservoir
 extern uint8_t* OutWindow;        // 32768 bytes, owned by ExtractEntry for one call
+extern uint8_t* ReadAhead;        // ReadAheadSize bytes, owned like OutWindow
+extern uint32_t AheadPos;         // next byte of ReadAhead to hand out
+extern uint32_t AheadEnd;         // bytes read into ReadAhead; none left when AheadPos equals it
 extern uint16_t WindowPos;        // bytes at the start of OutWindow not flushed yet
 extern int32_t CompressedSize;    // from the local header (UnknownSize with a descriptor)
 extern int32_t BytesRead;         // archive bytes taken for this entry; ExtractEntry sets 0
@@ -46,6 +53,11 @@ extern bool OutputOverrun;        // FlushOutput refused bytes past OutputRoom
 // Entry n is 2^n - 1, for cutting n bits off BitReservoir.
 extern const uint16_t LowMasks[17];
 
+// Up to n bytes of the archive from where the entry has read to, through ReadAhead: count 0 at
+// the end of the file, false when the read fails. A read ahead asks for no more than the
+// refills of the entry would read (or one refill behind its data, for a descriptor), so a
+// small entry reads what it read before, in one call.
+[[nodiscard]] bool ReadArchive(uint8_t* to, uint32_t n, DWORD& count);
 // Reads the next 2048 bytes of the archive into InputBuffer; past the entry's data, or at a
 // failed or empty read, presents stale bytes and sets InputExhausted.
 void RefillInput();

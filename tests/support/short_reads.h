@@ -1,6 +1,7 @@
-// Archives delivered in short reads: while a ShortReads lives, each refill of the engine's
-// 2048-byte input buffer gets at most `limit` bytes (other reads, such as the local header, are
-// whole), so that refills fall at every point of a stream. POSIX builds only: it sets the
+// Archives delivered in short reads: while a ShortReads lives, each read of an entry's data
+// (2048 bytes or more; other reads, such as the local header, are whole) gets at most `limit`
+// bytes, so that refills of the engine's 2048-byte input buffer fall at every point of a
+// stream. POSIX builds only: it sets the
 // ReadCap hook of the platform layer.
 #pragma once
 
@@ -28,7 +29,7 @@ class ShortReads {
     return limit;
   }
   static DWORD Capped(DWORD requested) {
-    return requested == 2048 && Limit() < requested ? Limit() : requested;
+    return requested >= 2048 && Limit() < requested ? Limit() : requested;
   }
 };
 

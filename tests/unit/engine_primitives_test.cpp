@@ -28,6 +28,9 @@ class Primitives : public ::testing::Test {
     ArchiveFile = CreateFileA(testzip::WinPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(ArchiveFile, INVALID_HANDLE_VALUE);
+    ReadAhead = new uint8_t[ReadAheadSize];
+    AheadPos = 0;
+    AheadEnd = 0;
     InputPos = 0;
     InputLast = -1;
     BitReservoir = 0;
@@ -42,6 +45,8 @@ class Primitives : public ::testing::Test {
   void TearDown() override {
     if (ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(ArchiveFile);
     ArchiveFile = INVALID_HANDLE_VALUE;
+    delete[] ReadAhead;
+    ReadAhead = nullptr;
 #ifndef _WIN32
     ResetPlatformHooks();
 #endif

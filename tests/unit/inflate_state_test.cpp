@@ -33,6 +33,8 @@ class InflateState : public ::testing::Test {
 #endif
     delete[] unzip::OutWindow;
     unzip::OutWindow = nullptr;
+    delete[] unzip::ReadAhead;
+    unzip::ReadAhead = nullptr;
   }
   testzip::TempDir dir_;
 };
@@ -81,6 +83,10 @@ TEST_F(InflateState, BitsBehindTheFinalBlockStayInTheBitReader) {
     ASSERT_NE(unzip::OutFile, INVALID_HANDLE_VALUE);
     delete[] unzip::OutWindow;
     unzip::OutWindow = new uint8_t[unzip::OutWindowSize]();
+    delete[] unzip::ReadAhead;
+    unzip::ReadAhead = new uint8_t[unzip::ReadAheadSize];
+    unzip::AheadPos = 0;
+    unzip::AheadEnd = 0;
     unzip::CompressedSize = static_cast<int32_t>(file.size());
     unzip::BytesRead = 0;
     unzip::UserAborted = false;

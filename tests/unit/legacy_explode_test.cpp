@@ -136,7 +136,7 @@ TEST_F(Explode, HandBuiltStreams) {
     EXPECT_EQ(x.result, Ok) << c.what;
     EXPECT_TRUE(x.output == expected) << c.what << ": " << x.output.size() << " bytes";
 #ifndef _WIN32
-    Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested == 2048 ? 3 : requested; };
+    Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested >= 2048 ? 3 : requested; };
     const auto shortReads = Exploded(c.options, c.stream.Data(), size, expected);
     ResetPlatformHooks();
     EXPECT_EQ(shortReads.result, Ok) << c.what << " (short reads)";

@@ -102,7 +102,7 @@ TEST_F(RoundTrip, AbortAndWriteFailures) {
 // Refills that deliver 7 bytes at a time put buffer boundaries inside every field (the local
 // header is still read whole).
 TEST_F(RoundTrip, ShortReadsChangeNothing) {
-  Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested == 2048 ? 7 : requested; };
+  Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested >= 2048 ? 7 : requested; };
   const Bytes text = testzip::SampleText(40000, 11);
   for (const Method& m : Methods()) {
     const Bytes packed = m.encode(text);

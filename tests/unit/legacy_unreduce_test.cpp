@@ -110,7 +110,7 @@ TEST_F(Unreduce, HandBuiltStreams) {
     EXPECT_EQ(x.result, Ok) << c.what;
     EXPECT_TRUE(x.output == c.expected) << c.what << ": " << x.output.size() << " bytes";
 #ifndef _WIN32
-    Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested == 2048 ? 3 : requested; };
+    Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested >= 2048 ? 3 : requested; };
     const auto shortReads = Unreduced(c);
     ResetPlatformHooks();
     EXPECT_EQ(shortReads.result, Ok) << c.what << " (short reads)";

@@ -114,7 +114,7 @@ TEST_F(Unshrink, HandBuiltStreams) {
     }
 #ifndef _WIN32
     if (c.result != Ok) continue;
-    Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested == 2048 ? 3 : requested; };
+    Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested >= 2048 ? 3 : requested; };
     const auto shortReads = Unshrunk(c.stream, c.expected);
     ResetPlatformHooks();
     EXPECT_EQ(shortReads.result, Ok) << c.what << " (short reads)";
