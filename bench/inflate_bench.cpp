@@ -2,7 +2,7 @@
 //   engine      ExtractEntry of every entry, as the extraction run calls it
 //   zlib        raw inflate, 2 KiB input reads, 32 KiB output writes, CRC by zlib's crc32
 //   libdeflate  the whole compressed entry in one buffer, decoded at once, its own CRC
-// Each entry is one extraction for all three: the archive opened, the output file created in
+// Each entry is one extraction for all three: the archive opened, a new output file created in
 // the same folder tree, written and closed; a wrong CRC ends the run. Prints MB/s of output
 // (best of the runs) and the ratios per corpus. With --callgrind it runs itself under
 // callgrind once per decoder and corpus and prints instructions per output byte, which repeat
@@ -200,6 +200,13 @@ void PrepareFolders(const std::vector<Item>& items, const std::string& outDir) {
   }
 }
 
+// Every pass is a fresh extraction, as a package's is: a file already there would send the
+// engine down its replacement path (a spare file, then a rename) while the others truncate.
+void RemoveOutputs(const std::string& decoder, const std::vector<Item>& items,
+                   const std::string& outDir) {
+  for (const Item& item : items) unlink((outDir + "/" + decoder + "/" + item.name).c_str());
+}
+
 double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -218,6 +225,7 @@ int Timed(const std::string& corpusDir, const std::string& outDir, int runs) {
     // Rounds interleave the decoders, so that a burst of load elsewhere hits them alike.
     for (int run = 0; run <= runs; ++run) {
       for (int d = 0; d < 3; ++d) {
+        RemoveOutputs(Decoders[d], items, outDir);
         const auto start = std::chrono::steady_clock::now();
         bytes = Pass(Decoders[d], archive, items, outDir, 0);
         const double s = Seconds(start);
@@ -278,6 +286,7 @@ int Measure(const std::string& decoder, const std::string& archive, const std::s
             int64_t limit) {
   const std::vector<Item> items = ListEntries(archive);
   // Folders are made by the caller: this pass counts only the extraction of the entries.
+  RemoveOutputs(decoder, items, outDir);
   CALLGRIND_TOGGLE_COLLECT;
   const int64_t bytes = Pass(decoder, archive, items, outDir, limit);
   CALLGRIND_TOGGLE_COLLECT;
