@@ -210,6 +210,17 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, 
     }
     // Any other failure takes the general way below, which reports it.
   }
+  if (wantsWrite && disposition == CREATE_NEW) {
+    // The exclusive creation alone decides, without a look first: anything at the path, a
+    // folder or a read-only file too, is ERROR_FILE_EXISTS, as on Windows.
+    int fd = open(path.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      LastError = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, path);
+      return INVALID_HANDLE_VALUE;
+    }
+    LastError = ERROR_SUCCESS;
+    return NewFileObject(fd);
+  }
   bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     LastError = ERROR_ACCESS_DENIED;

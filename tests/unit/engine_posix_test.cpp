@@ -1,6 +1,6 @@
-// The POSIX layer's CreateFileA in the two shapes the engine opens files (the archive for
-// reading, the output with CREATE_ALWAYS): the handle or the error code, LastError on success,
-// and what happens to a file that is there already. Windows gives the same codes; Wine run by
+// The POSIX layer's CreateFileA in the shapes the engine opens files (the archive for reading,
+// the output with CREATE_NEW, then CREATE_ALWAYS): the handle or the error code, LastError on
+// success, and what happens to a file that is there already. Windows gives the same codes; Wine run by
 // root does not keep the read-only rule, so these run natively only.
 #ifndef _WIN32
 #include "platform/posix/win32.h"
@@ -17,24 +17,29 @@ namespace {
 
 struct OpenCase {
   const char* what;
-  bool write;         // the output's shape, else the archive's
+  DWORD disposition;  // OPEN_EXISTING: the archive's shape, else an output's
   const char* target; // relative to the folder
   DWORD lastError;    // after the call
   bool opened;
 };
 
-TEST(PosixCreateFile, TheEnginesTwoOpensGiveWindowsResults) {
+TEST(PosixCreateFile, TheEnginesOpensGiveWindowsResults) {
   const Bytes old{1, 2, 3};
   const OpenCase cases[] = {
-      {"archive that exists", false, "file", ERROR_SUCCESS, true},
-      {"archive missing", false, "none", ERROR_FILE_NOT_FOUND, false},
-      {"archive in a missing folder", false, "none/x", ERROR_PATH_NOT_FOUND, false},
-      {"archive that is a folder", false, "dir", ERROR_ACCESS_DENIED, false},
-      {"output over a file", true, "file", ERROR_ALREADY_EXISTS, true},
-      {"output new", true, "new", ERROR_SUCCESS, true},
-      {"output in a missing folder", true, "none/x", ERROR_PATH_NOT_FOUND, false},
-      {"output over a folder", true, "dir", ERROR_ACCESS_DENIED, false},
-      {"output over a read-only file", true, "ro", ERROR_ACCESS_DENIED, false},
+      {"archive that exists", OPEN_EXISTING, "file", ERROR_SUCCESS, true},
+      {"archive missing", OPEN_EXISTING, "none", ERROR_FILE_NOT_FOUND, false},
+      {"archive in a missing folder", OPEN_EXISTING, "none/x", ERROR_PATH_NOT_FOUND, false},
+      {"archive that is a folder", OPEN_EXISTING, "dir", ERROR_ACCESS_DENIED, false},
+      {"output over a file", CREATE_ALWAYS, "file", ERROR_ALREADY_EXISTS, true},
+      {"output new", CREATE_ALWAYS, "new", ERROR_SUCCESS, true},
+      {"output in a missing folder", CREATE_ALWAYS, "none/x", ERROR_PATH_NOT_FOUND, false},
+      {"output over a folder", CREATE_ALWAYS, "dir", ERROR_ACCESS_DENIED, false},
+      {"output over a read-only file", CREATE_ALWAYS, "ro", ERROR_ACCESS_DENIED, false},
+      {"new output over a file", CREATE_NEW, "file", ERROR_FILE_EXISTS, false},
+      {"new output", CREATE_NEW, "new", ERROR_SUCCESS, true},
+      {"new output in a missing folder", CREATE_NEW, "none/x", ERROR_PATH_NOT_FOUND, false},
+      {"new output over a folder", CREATE_NEW, "dir", ERROR_FILE_EXISTS, false},
+      {"new output over a read-only file", CREATE_NEW, "ro", ERROR_FILE_EXISTS, false},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -44,19 +49,18 @@ TEST(PosixCreateFile, TheEnginesTwoOpensGiveWindowsResults) {
     dir.Put("dir/inside", old);
     ASSERT_TRUE(SetFileAttributesA(dir.Win("ro").c_str(), FILE_ATTRIBUTE_READONLY));
     SetLastError(0xBAD);
-    HANDLE h = c.write ? CreateFileA(dir.Win(c.target).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr)
-                       : CreateFileA(dir.Win(c.target).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool write = c.disposition != OPEN_EXISTING;
+    HANDLE h = CreateFileA(dir.Win(c.target).c_str(),
+                           write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, c.disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(GetLastError(), c.lastError);
     EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opened);
     if (h != INVALID_HANDLE_VALUE) {
       // The handle reads and writes as asked.
       uint8_t byte = 0;
       DWORD n = 0;
-      if (c.write) {
+      if (write) {
         EXPECT_TRUE(WriteFile(h, "x", 1, &n, nullptr));
         EXPECT_EQ(n, 1u);
       } else {
@@ -66,7 +70,7 @@ TEST(PosixCreateFile, TheEnginesTwoOpensGiveWindowsResults) {
       CloseHandle(h);
     }
     // Only the output over "file" replaces it: truncated, then the one byte written.
-    const bool replaced = c.write && std::string(c.target) == "file";
+    const bool replaced = c.disposition == CREATE_ALWAYS && std::string(c.target) == "file";
     EXPECT_EQ(testzip::ReadFile(dir.Native("file")), replaced ? Bytes{'x'} : old);
     EXPECT_EQ(testzip::ReadFile(dir.Native("ro")), old);
   }
