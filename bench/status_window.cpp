@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     GetDesktopWindow();
     Sleep(INFINITE);
   }
+  DisableInputMethods();
   HWND window = ShowExtractingWindow();
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {

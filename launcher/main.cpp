@@ -55,6 +55,7 @@ int RunWithSwitches(Stage stage) {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   LimitDllSearchToSystem();
+  DisableInputMethods();
   Stage stage = SelectStage(Argument(1), Argument(2));
   switch (stage) {
     case Stage::Remove: RemoveStage(Argument(2)); break;

@@ -33,6 +33,15 @@ HWND ShowStatusWindow(const char* labelText, HWND& label) {
 
 }  // namespace
 
+void DisableInputMethods() {
+  using DisableImeCall = BOOL(WINAPI*)(DWORD);
+  HMODULE imm = GetModuleHandleA("imm32.dll");
+  if (imm == nullptr) return;
+  auto disable = reinterpret_cast<DisableImeCall>(
+      reinterpret_cast<void*>(GetProcAddress(imm, "ImmDisableIME")));
+  if (disable != nullptr) disable(static_cast<DWORD>(-1));  // -1: every thread of the process
+}
+
 POINT StatusWindowPosition(const RECT& desktop) {
   return POINT{desktop.right / 2 - 125, desktop.bottom / 2 - 25};
 }

@@ -13,6 +13,11 @@ extern HWND StatusLabel;
 // The frame's top-left corner for a desktop rectangle: centred for a 250 by 75 frame, with
 // the halves truncated.
 [[nodiscard]] POINT StatusWindowPosition(const RECT& desktop);
+// Turns the input method editors off for the whole process; called before its first window.
+// No window of the launcher takes typed text, and each thread's first window would otherwise
+// get an IME window of its own (under Wine that also starts COM). Only when user32 has loaded
+// imm32: nothing is loaded for it.
+void DisableInputMethods();
 // "Copying Files..." in a frame centred on the desktop; returns the frame.
 HWND ShowCopyingWindow();
 // "Extracting, 0% complete"; returns the frame and sets StatusLabel.

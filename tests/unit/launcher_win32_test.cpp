@@ -143,6 +143,34 @@ TEST(LauncherWin32, ExtractingWindowFrameAndLabel) {
   StatusLabel = nullptr;
 }
 
+HWND ImeWindow;
+
+DWORD WINAPI LookAtTheImeWindowOfAFirstWindow(void*) {
+  using DefaultImeWindowCall = HWND(WINAPI*)(HWND);
+  auto defaultImeWindow = reinterpret_cast<DefaultImeWindowCall>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("imm32.dll"), "ImmGetDefaultIMEWnd")));
+  HWND frame = ShowExtractingWindow();
+  if (defaultImeWindow != nullptr) ImeWindow = defaultImeWindow(frame);
+  DestroyWindow(frame);
+  return 0;
+}
+
+// The IME window that the first window of a new thread gets; (HWND)1 when none could be asked.
+HWND ImeWindowOfANewThread() {
+  ImeWindow = reinterpret_cast<HWND>(1);
+  HANDLE thread = CreateThread(nullptr, 0, LookAtTheImeWindowOfAFirstWindow, nullptr, 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  StatusLabel = nullptr;
+  return ImeWindow;
+}
+
+TEST(LauncherWin32, NoWindowGetsAnImeWindowOnceInputMethodsAreOff) {
+  ASSERT_NE(ImeWindowOfANewThread(), nullptr);
+  DisableInputMethods();
+  EXPECT_EQ(ImeWindowOfANewThread(), nullptr);
+}
+
 Archive StoredArchive(int entries) {
   Archive archive;
   for (int i = 1; i <= entries; ++i)
