@@ -93,12 +93,8 @@ inline uint32_t CrcOfWord(Word word) {
   return static_cast<uint32_t>(word);
 }
 
-}  // namespace
-
-namespace {
-
 // The bytes of the refills the entry may still make (each reads while BytesRead is at most
-// CompressedSize + 2), and one refill behind the data.
+// CompressedSize + 2), or one refill behind its data (a descriptor).
 uint32_t AheadWanted() {
   int64_t left = int64_t{CompressedSize} + 2 - BytesRead;
   if (left < 0) return InputBufferSize;
