@@ -1,8 +1,7 @@
 // Archives delivered in short reads: while a ShortReads lives, each read of an entry's data
 // (2048 bytes or more; other reads, such as the local header, are whole) gets at most `limit`
 // bytes, so that refills of the engine's 2048-byte input buffer fall at every point of a
-// stream. POSIX builds only: it sets the
-// ReadCap hook of the platform layer.
+// stream. POSIX builds only: it sets the ReadCap hook of the platform layer.
 #pragma once
 
 #ifndef _WIN32

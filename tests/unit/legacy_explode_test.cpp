@@ -13,6 +13,7 @@
 
 #ifndef _WIN32
 #include "platform/posix/hooks.h"
+#include "tests/support/short_reads.h"
 #endif
 
 using testzip::BitWriter;
@@ -136,9 +137,10 @@ TEST_F(Explode, HandBuiltStreams) {
     EXPECT_EQ(x.result, Ok) << c.what;
     EXPECT_TRUE(x.output == expected) << c.what << ": " << x.output.size() << " bytes";
 #ifndef _WIN32
-    Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested >= 2048 ? 3 : requested; };
-    const auto shortReads = Exploded(c.options, c.stream.Data(), size, expected);
-    ResetPlatformHooks();
+    const auto shortReads = [&] {
+      const testzip::ShortReads reads(3);
+      return Exploded(c.options, c.stream.Data(), size, expected);
+    }();
     EXPECT_EQ(shortReads.result, Ok) << c.what << " (short reads)";
     EXPECT_TRUE(shortReads.output == expected) << c.what << " (short reads)";
 #endif

@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include "platform/posix/hooks.h"
+#include "tests/support/short_reads.h"
 #endif
 
 #include <functional>
@@ -102,7 +103,7 @@ TEST_F(RoundTrip, AbortAndWriteFailures) {
 // Refills that deliver 7 bytes at a time put buffer boundaries inside every field (the local
 // header is still read whole).
 TEST_F(RoundTrip, ShortReadsChangeNothing) {
-  Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested >= 2048 ? 7 : requested; };
+  const testzip::ShortReads reads(7);
   const Bytes text = testzip::SampleText(40000, 11);
   for (const Method& m : Methods()) {
     const Bytes packed = m.encode(text);

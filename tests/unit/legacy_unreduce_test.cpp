@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include "platform/posix/hooks.h"
+#include "tests/support/short_reads.h"
 #endif
 
 #include <map>
@@ -110,9 +111,10 @@ TEST_F(Unreduce, HandBuiltStreams) {
     EXPECT_EQ(x.result, Ok) << c.what;
     EXPECT_TRUE(x.output == c.expected) << c.what << ": " << x.output.size() << " bytes";
 #ifndef _WIN32
-    Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested >= 2048 ? 3 : requested; };
-    const auto shortReads = Unreduced(c);
-    ResetPlatformHooks();
+    const auto shortReads = [&] {
+      const testzip::ShortReads reads(3);
+      return Unreduced(c);
+    }();
     EXPECT_EQ(shortReads.result, Ok) << c.what << " (short reads)";
     EXPECT_TRUE(shortReads.output == c.expected) << c.what << " (short reads)";
 #endif

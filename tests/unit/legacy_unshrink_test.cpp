@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include "platform/posix/hooks.h"
+#include "tests/support/short_reads.h"
 #endif
 
 using testzip::BitWriter;
@@ -114,9 +115,10 @@ TEST_F(Unshrink, HandBuiltStreams) {
     }
 #ifndef _WIN32
     if (c.result != Ok) continue;
-    Hooks.ReadCap = [](DWORD requested) -> DWORD { return requested >= 2048 ? 3 : requested; };
-    const auto shortReads = Unshrunk(c.stream, c.expected);
-    ResetPlatformHooks();
+    const auto shortReads = [&] {
+      const testzip::ShortReads reads(3);
+      return Unshrunk(c.stream, c.expected);
+    }();
     EXPECT_EQ(shortReads.result, Ok) << c.what << " (short reads)";
     EXPECT_TRUE(shortReads.output == c.expected) << c.what << " (short reads)";
 #endif
