@@ -2,6 +2,7 @@
 #include "launcher/names.h"
 
 #include "archive/entry_path.h"
+#include "format/package_format.h"
 #include "launcher/settings.h"
 
 #include <cstring>
@@ -39,7 +40,7 @@ Text FolderPartOf(const Text& path) {
 
 Text BaseNameOf(const Text& packageName) {
   Text base = packageName;
-  if (base.Length() > 3) base.Truncate(base.Length() - 4);
+  base.Truncate(StageFolderNameLength(base.Length()));
   return base;
 }
 

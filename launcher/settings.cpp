@@ -2,7 +2,7 @@
 // Tests: tests/unit/launcher_logic_test.cpp.
 #include "launcher/settings.h"
 
-#include "launcher/package_format.h"
+#include "format/package_format.h"
 
 namespace {
 

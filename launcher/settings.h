@@ -1,6 +1,6 @@
 // The stub's three settings read as launcher texts: trimming, ASCII upper-casing, the "*" that
 // silences every question, and the <WINDIR> prefix of the target folder. The rules themselves
-// live in launcher/package_format.h, which the packer shares. Pure logic, built for the stub and
+// live in format/package_format.h, which the packer shares. Pure logic, built for the stub and
 // natively. Tests: tests/unit/launcher_logic_test.cpp.
 #pragma once
 

@@ -4,7 +4,7 @@
 // goes to memory. Tests: tests/unit/launcher_win32_test.cpp.
 #pragma once
 
-#include "launcher/package_format.h"
+#include "format/package_format.h"
 #include "launcher/text.h"
 
 // The block, followed by one NUL that belongs to no field.

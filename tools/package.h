@@ -6,7 +6,7 @@
 // untrusted: every defect becomes an error text. Tests: tests/unit/pack_package_test.cpp.
 #pragma once
 
-#include "launcher/package_format.h"
+#include "format/package_format.h"
 #include "tools/temp_files.h"
 
 #include <cstddef>
@@ -20,7 +20,7 @@ enum class SettingField { Target, Run, Prompt };
 // The width of a setting's field: 128, 128 and 100 characters.
 [[nodiscard]] size_t SettingWidth(SettingField field);
 
-// The reading rules of launcher/package_format.h on the packer's strings: what the stub will
+// The reading rules of format/package_format.h on the packer's strings: what the stub will
 // make of a setting.
 [[nodiscard]] std::string Trimmed(const std::string& text);
 [[nodiscard]] bool NoQuestions(const std::string& runSetting);

@@ -92,7 +92,7 @@ std::string RunSettingProblem(const std::string& runSetting, const std::vector<S
 
 std::string BaseNameOf(const std::string& packageName) {
   std::string base = std::filesystem::path(packageName).filename().string();
-  if (base.size() > 3) base.resize(base.size() - 4);
+  base.resize(StageFolderNameLength(static_cast<uint32_t>(base.size())));
   return base;
 }
 

@@ -1,7 +1,7 @@
 // Names as Windows sees them. Tests: tests/unit/pack_make_test.cpp.
 #include "tools/windows_names.h"
 
-#include "launcher/package_format.h"
+#include "format/package_format.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The package format that the stub reads and the packer writes: the settings block inside the
 // stub image (the marker, StubLengthText and the three fixed-width settings, no terminators,
 // no padding) and the rules for reading the settings: trimming, the "*" of the run setting and
-// the <WINDIR> prefix of the target. Pure, header-only and allocation-free, so the stub (no
+// the <WINDIR> prefix of the target, and the name of the package's stage folder. Pure, header-only and allocation-free, so the stub (no
 // heap strings) and the packer (std::string) share it; its results are spans of the caller's
 // text. The stub never uses SettingsMarker at run time: a second copy of the marker in its
 // image would make the block ambiguous to a packer.
@@ -27,6 +27,12 @@ static_assert(SettingsBlockSize == 378);
 // The prefix of a target setting that stands for the Windows folder, in any case.
 constexpr char WindowsFolderPrefix[] = "<WINDIR>";
 constexpr uint32_t WindowsFolderPrefixSize = sizeof WindowsFolderPrefix - 1;
+
+// The stage folder below <WINDIR>\TEMP is named for the package: its file name without the last
+// four characters (the ".exe"), whatever they are; a name of three characters or fewer stays whole.
+constexpr uint32_t StageFolderNameLength(uint32_t packageNameLength) {
+  return packageNameLength > 3 ? packageNameLength - 4 : packageNameLength;
+}
 
 // The characters of a text from `first` up to (not including) `end`.
 struct TextSpan {
