@@ -4,7 +4,6 @@
 
 #include "launcher/links.h"
 #include "launcher/names.h"
-#include "launcher/settings.h"
 #include "launcher/system.h"
 #include "launcher/unattended.h"
 

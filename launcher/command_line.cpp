@@ -1,8 +1,6 @@
 // The command-line word cutter and the stage selection. Tests: launcher_logic_test.cpp.
 #include "launcher/command_line.h"
 
-#include "launcher/settings.h"
-
 namespace {
 
 bool IsSeparator(char c) {

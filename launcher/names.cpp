@@ -3,7 +3,6 @@
 
 #include "archive/entry_path.h"
 #include "format/package_format.h"
-#include "launcher/settings.h"
 
 #include <cstring>
 

@@ -12,18 +12,6 @@ void AppendSpan(Text& to, const Text& from, TextSpan span) {
 
 }  // namespace
 
-Text Trimmed(const Text& text) {
-  Text result;
-  AppendSpan(result, text, TrimmedSpan(text.c_str(), text.Length()));
-  return result;
-}
-
-Text UpperCased(const Text& text) {
-  Text result;
-  for (uint32_t i = 0; i < text.Length(); ++i) result.Append(UpperCasedChar(text[i]));
-  return result;
-}
-
 bool NoQuestions(const Text& runSetting) {
   return SplitRunSetting(runSetting.c_str(), runSetting.Length()).noQuestions;
 }

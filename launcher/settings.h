@@ -11,10 +11,6 @@
 // The stub's image on disk, which the build pads the linked program to.
 constexpr uint32_t StubImageSize = BRODAL_STUB_SIZE;
 
-// Removes every character of code 32 or less from both ends.
-[[nodiscard]] Text Trimmed(const Text& text);
-// Changes a to z only; every other byte stays.
-[[nodiscard]] Text UpperCased(const Text& text);
 // True when the untrimmed run setting holds a "*" anywhere.
 [[nodiscard]] bool NoQuestions(const Text& runSetting);
 // The run setting without its first "*", trimmed.

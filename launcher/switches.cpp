@@ -2,7 +2,6 @@
 #include "launcher/switches.h"
 
 #include "launcher/command_line.h"
-#include "launcher/settings.h"
 
 const char SwitchList[] =
     "/S\tunattended, log in <WINDIR>\\TEMP\\<name>.log\n"

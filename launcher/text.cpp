@@ -2,6 +2,8 @@
 // code runs in the stub and natively, and no call here can fail. Tests: launcher_logic_test.cpp.
 #include "launcher/text.h"
 
+#include "format/package_format.h"
+
 Text& Text::Assign(const char* text) {
   length_ = 0;
   data_[0] = 0;
@@ -69,4 +71,17 @@ bool Text::operator==(const char* other) const {
   for (; i < length_; ++i)
     if (data_[i] != other[i]) return false;
   return other[i] == 0;
+}
+
+Text Trimmed(const Text& text) {
+  const TextSpan span = TrimmedSpan(text.c_str(), text.Length());
+  Text result;
+  result.AppendN(text.c_str() + span.first, span.end - span.first);
+  return result;
+}
+
+Text UpperCased(const Text& text) {
+  Text result;
+  for (uint32_t i = 0; i < text.Length(); ++i) result.Append(UpperCasedChar(text[i]));
+  return result;
 }

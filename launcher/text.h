@@ -46,3 +46,8 @@ class Text {
   uint32_t length_ = 0;
   char data_[Capacity + 1];
 };
+
+// Removes every character of code 32 or less from both ends.
+[[nodiscard]] Text Trimmed(const Text& text);
+// Changes a to z only; every other byte stays.
+[[nodiscard]] Text UpperCased(const Text& text);
