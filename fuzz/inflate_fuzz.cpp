@@ -4,6 +4,7 @@
 // Seeds and minimised crashers: fuzz/corpus/inflate_fuzz/.
 #include "engine/unzip.h"
 #include "fuzz/fuzz_folder.h"
+#include "tests/support/zip_writer.h"
 
 #include <zlib.h>
 
@@ -18,38 +19,24 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zipwriter::Bytes;
 
 // zlib's output is capped; a stream that inflates to more counts as not decoded by zlib.
 constexpr size_t MaxOutput = 8u << 20;
 
-void Put16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
 // A local header for the stream, the stream, and an end record behind it (as an archive would
 // have), so that reading ahead past the stream meets ordinary archive bytes.
 Bytes OneEntryArchive(const uint8_t* data, size_t size, uint32_t crc, uint32_t usize) {
+  zipwriter::Header h;
+  h.method = 8;
+  h.crc = crc;
+  h.compressedSize = static_cast<uint32_t>(size);
+  h.uncompressedSize = usize;
+  h.name = "e";
   Bytes zip;
-  Put32(zip, 0x04034B50);
-  Put16(zip, 20);
-  Put16(zip, 0);
-  Put16(zip, 8);
-  Put32(zip, 0x5A6B7C8Du);
-  Put32(zip, crc);
-  Put32(zip, static_cast<uint32_t>(size));
-  Put32(zip, usize);
-  Put16(zip, 1);
-  Put16(zip, 0);
-  zip.push_back('e');
+  zipwriter::PutLocalHeader(zip, h);
   zip.insert(zip.end(), data, data + size);
-  Put32(zip, 0x06054B50);
-  for (int i = 0; i < 18; ++i) zip.push_back(0);
+  zipwriter::PutEndRecord(zip, 0, 0, 0, "");
   return zip;
 }
 

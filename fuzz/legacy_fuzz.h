@@ -7,6 +7,7 @@
 
 #include "engine/unzip.h"
 #include "fuzz/fuzz_folder.h"
+#include "tests/support/zip_writer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +20,7 @@
 
 namespace legacyfuzz {
 
-using Bytes = std::vector<uint8_t>;
+using zipwriter::Bytes;
 
 struct Input {
   uint8_t selector = 0;
@@ -38,33 +39,21 @@ inline bool Split(const uint8_t* data, size_t size, Input& in) {
   return true;
 }
 
-inline void Put16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
 // A local header, the data, and an end record behind it, so that reading past the data meets
 // ordinary archive bytes.
 inline Bytes OneEntryArchive(const Input& in, uint16_t method, uint16_t flags) {
+  zipwriter::Header h;
+  h.versionNeeded = 10;
+  h.flags = flags;
+  h.method = method;
+  h.crc = 0;  // any output that is not empty fails it
+  h.compressedSize = static_cast<uint32_t>(in.size);
+  h.uncompressedSize = in.uncompressedSize;
+  h.name = "e";
   Bytes zip;
-  Put32(zip, 0x04034B50);
-  Put16(zip, 10);
-  Put16(zip, flags);
-  Put16(zip, method);
-  Put32(zip, 0x5A6B7C8Du);
-  Put32(zip, 0);  // the CRC: any output that is not empty fails it
-  Put32(zip, static_cast<uint32_t>(in.size));
-  Put32(zip, in.uncompressedSize);
-  Put16(zip, 1);
-  Put16(zip, 0);
-  zip.push_back('e');
+  zipwriter::PutLocalHeader(zip, h);
   zip.insert(zip.end(), in.data, in.data + in.size);
-  Put32(zip, 0x06054B50);
-  for (int i = 0; i < 18; ++i) zip.push_back(0);
+  zipwriter::PutEndRecord(zip, 0, 0, 0, "");
   return zip;
 }
 

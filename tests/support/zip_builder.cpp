@@ -1,44 +1,40 @@
 #include "tests/support/zip_builder.h"
 
+#include "tests/support/zip_writer.h"
+
 #include <cstdio>
 
 namespace testzip {
 
 namespace {
 
-void Put16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-void PutText(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+using zipwriter::Put32;
 
 uint16_t EntryFlags(const Entry& e) {
   return static_cast<uint16_t>(e.descriptor ? (e.flags | 8) : e.flags);
 }
 
+// The header fields of `e`, as its central header gives them.
+zipwriter::Header HeaderOf(const Entry& e, const Bytes& extra) {
+  zipwriter::Header h;
+  h.flags = EntryFlags(e);
+  h.method = e.method;
+  h.dosTime = e.dosTime;
+  h.crc = e.crc;
+  h.compressedSize = static_cast<uint32_t>(e.data.size());
+  h.uncompressedSize = static_cast<uint32_t>(e.uncompressedSize);
+  h.name = e.name;
+  h.extra = extra;
+  return h;
+}
+
 void PutLocal(Bytes& out, const Entry& e) {
-  bool zero = e.descriptor && e.localSizesZero;
-  Put32(out, 0x04034B50);
-  Put16(out, 20);
-  Put16(out, EntryFlags(e));
-  Put16(out, e.method);
-  Put32(out, e.dosTime);
-  Put32(out, zero ? 0 : e.crc);
-  Put32(out, zero ? 0 : static_cast<uint32_t>(e.data.size()));
-  Put32(out, zero ? 0 : static_cast<uint32_t>(e.uncompressedSize));
-  Put16(out, static_cast<uint32_t>(e.name.size()));
-  Put16(out, static_cast<uint32_t>(e.localExtra.size()));
-  PutText(out, e.name);
-  out.insert(out.end(), e.localExtra.begin(), e.localExtra.end());
+  zipwriter::Header h = HeaderOf(e, e.localExtra);
+  if (e.descriptor && e.localSizesZero) h.crc = h.compressedSize = h.uncompressedSize = 0;
+  zipwriter::PutLocalHeader(out, h);
   out.insert(out.end(), e.data.begin(), e.data.end());
   if (e.descriptor) {
-    if (e.descriptorSignature) Put32(out, 0x08074B50);
+    if (e.descriptorSignature) Put32(out, zipformat::descriptor::Signature);
     Put32(out, e.crc);
     Put32(out, static_cast<uint32_t>(e.data.size()));
     Put32(out, static_cast<uint32_t>(e.uncompressedSize));
@@ -46,25 +42,9 @@ void PutLocal(Bytes& out, const Entry& e) {
 }
 
 void PutCentral(Bytes& out, const Entry& e, uint32_t offset) {
-  Put32(out, 0x02014B50);
-  Put16(out, static_cast<uint32_t>(e.host) << 8 | 20);
-  Put16(out, 20);
-  Put16(out, EntryFlags(e));
-  Put16(out, e.method);
-  Put32(out, e.dosTime);
-  Put32(out, e.crc);
-  Put32(out, static_cast<uint32_t>(e.data.size()));
-  Put32(out, static_cast<uint32_t>(e.uncompressedSize));
-  Put16(out, static_cast<uint32_t>(e.name.size()));
-  Put16(out, static_cast<uint32_t>(e.centralExtra.size()));
-  Put16(out, static_cast<uint32_t>(e.comment.size()));
-  Put16(out, 0);
-  Put16(out, 0);
-  Put32(out, e.externalAttributes);
-  Put32(out, offset + static_cast<uint32_t>(e.centralOffsetDelta));
-  PutText(out, e.name);
-  out.insert(out.end(), e.centralExtra.begin(), e.centralExtra.end());
-  PutText(out, e.comment);
+  zipwriter::PutCentralHeader(out, HeaderOf(e, e.centralExtra),
+                              static_cast<uint16_t>(e.host << 8 | 20), e.externalAttributes,
+                              offset + static_cast<uint32_t>(e.centralOffsetDelta), e.comment);
 }
 
 }  // namespace
@@ -129,15 +109,7 @@ Bytes Archive::Build() const {
   for (size_t i = 0; i < entries.size(); ++i) PutCentral(out, entries[i], offsets[i]);
   uint32_t directorySize = static_cast<uint32_t>(out.size()) - shift - directoryStart;
   uint32_t count = static_cast<uint32_t>(static_cast<int32_t>(entries.size()) + entryCountDelta);
-  Put32(out, 0x06054B50);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, count);
-  Put16(out, count);
-  Put32(out, directorySize);
-  Put32(out, directoryStart);
-  Put16(out, static_cast<uint32_t>(comment.size()));
-  PutText(out, comment);
+  zipwriter::PutEndRecord(out, static_cast<uint16_t>(count), directorySize, directoryStart, comment);
   out.insert(out.end(), trailing.begin(), trailing.end());
   return out;
 }
