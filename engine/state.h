@@ -56,7 +56,7 @@ extern const uint16_t LowMasks[17];
 // Up to n bytes of the archive from where the entry has read to, through ReadAhead: count 0 at
 // the end of the file, false when the read fails. A read ahead asks for no more than the
 // refills of the entry would read (or one refill behind its data, for a descriptor), so an
-// entry reads no further than before, in fewer calls.
+// entry never reads past what its 2048-byte refills would take; it only needs fewer calls.
 [[nodiscard]] bool ReadArchive(uint8_t* to, uint32_t n, DWORD& count);
 // Reads the next 2048 bytes of the archive into InputBuffer; past the entry's data, or at a
 // failed or empty read, presents stale bytes and sets InputExhausted.

@@ -21,7 +21,8 @@
 
 // Keeps `ArchivePath` open until EndArchiveRun, for a run of calls that all name it: they
 // share the one handle instead of opening and closing the archive each, with the same results.
-// When it cannot be opened, or the path is too long to keep, each call opens it as before.
+// When it cannot be opened, or the path is too long to keep, each call opens and closes the
+// archive itself.
 void BeginArchiveRun(const char* ArchivePath);
 // Closes the archive of the run, so that it can be deleted. Between calls only.
 void EndArchiveRun();
