@@ -169,86 +169,87 @@ HANDLE Refuse(int fd, DWORD code) {
 
 }  // namespace
 
+namespace {
+
+// The one ending of a failed open: the Windows error of its errno (an exclusive create that
+// meets anything at the path, a folder or a read-only file too, is ERROR_FILE_EXISTS, as on
+// Windows).
+HANDLE OpenFailed(const std::string& path) {
+  LastError = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, path);
+  return INVALID_HANDLE_VALUE;
+}
+
+HANDLE Opened(int fd, DWORD code) {
+  LastError = code;
+  return NewFileObject(fd);
+}
+
+// OPEN_EXISTING: the file it opened is checked, not its path before the open (one path lookup
+// less for the archive of every extraction); a folder, and a read-only file for writing, are
+// refused.
+HANDLE OpenExisting(const std::string& path, int mode) {
+  int fd = open(path.c_str(), mode | O_CLOEXEC);
+  if (fd < 0) return OpenFailed(path);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return Refuse(fd, ERROR_ACCESS_DENIED);
+  if (mode != O_RDONLY && IsReadOnly(st)) return Refuse(fd, ERROR_ACCESS_DENIED);
+  return Opened(fd, ERROR_SUCCESS);
+}
+
+// CREATE_ALWAYS: an existing file is opened without truncating first, so that a read-only file
+// stays untouched, and emptied after the check (other kinds of file are left alone, as O_TRUNC
+// leaves them).
+HANDLE CreateAlways(const std::string& path, int mode) {
+  int fd = open(path.c_str(), mode | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path.c_str(), mode | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd < 0 ? OpenFailed(path) : Opened(fd, ERROR_SUCCESS);
+  }
+  if (fd < 0) return OpenFailed(path);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || IsReadOnly(st)) return Refuse(fd, ERROR_ACCESS_DENIED);
+  if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) return Refuse(fd, ErrorFromErrno(errno, path));
+  return Opened(fd, ERROR_ALREADY_EXISTS);
+}
+
+// CREATE_NEW: the exclusive creation alone decides, without a look first.
+HANDLE CreateNew(const std::string& path, int mode) {
+  int fd = open(path.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  return fd < 0 ? OpenFailed(path) : Opened(fd, ERROR_SUCCESS);
+}
+
+// OPEN_ALWAYS and TRUNCATE_EXISTING: the path is looked at first, since their open may empty
+// the file before a check of the open file could refuse it.
+HANDLE OpenOrTruncate(const std::string& path, int mode, DWORD disposition) {
+  struct stat st;
+  bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && (S_ISDIR(st.st_mode) || (mode != O_RDONLY && IsReadOnly(st)))) {
+    LastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  int flags = mode | (disposition == OPEN_ALWAYS ? O_CREAT : O_TRUNC);
+  int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) return OpenFailed(path);
+  return Opened(fd, exists && disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+}
+
+}  // namespace
+
 HANDLE CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition,
                    DWORD, HANDLE) {
-  std::string path = PosixPath(name);
-  bool wantsWrite = (access & GENERIC_WRITE) != 0;
-  int mode = wantsWrite ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
-  struct stat st;
-  // The two opens of every extraction (the archive, the output) check the file they opened,
-  // not its path before the open: one path lookup less each, with the same results.
-  if (!wantsWrite && disposition == OPEN_EXISTING) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      LastError = ErrorFromErrno(errno, path);
-      return INVALID_HANDLE_VALUE;
-    }
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return Refuse(fd, ERROR_ACCESS_DENIED);
-    LastError = ERROR_SUCCESS;
-    return NewFileObject(fd);
-  }
-  if (wantsWrite && disposition == CREATE_ALWAYS) {
-    // Opened without truncating first, so that a read-only file stays untouched.
-    int fd = open(path.c_str(), mode | O_CLOEXEC);
-    if (fd >= 0) {
-      if (fstat(fd, &st) != 0 || IsReadOnly(st)) return Refuse(fd, ERROR_ACCESS_DENIED);
-      // O_TRUNC leaves other kinds of file alone as well.
-      if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        return Refuse(fd, ErrorFromErrno(errno, path));
-      }
-      LastError = ERROR_ALREADY_EXISTS;
-      return NewFileObject(fd);
-    }
-    if (errno == ENOENT) {
-      fd = open(path.c_str(), mode | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) {
-        LastError = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, path);
-        return INVALID_HANDLE_VALUE;
-      }
-      LastError = ERROR_SUCCESS;
-      return NewFileObject(fd);
-    }
-    // Any other failure takes the general way below, which reports it.
-  }
-  if (wantsWrite && disposition == CREATE_NEW) {
-    // The exclusive creation alone decides, without a look first: anything at the path, a
-    // folder or a read-only file too, is ERROR_FILE_EXISTS, as on Windows.
-    int fd = open(path.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      LastError = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, path);
-      return INVALID_HANDLE_VALUE;
-    }
-    LastError = ERROR_SUCCESS;
-    return NewFileObject(fd);
-  }
-  bool exists = stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
-    LastError = ERROR_ACCESS_DENIED;
-    return INVALID_HANDLE_VALUE;
-  }
-  if (exists && wantsWrite && IsReadOnly(st)) {
-    LastError = ERROR_ACCESS_DENIED;
-    return INVALID_HANDLE_VALUE;
-  }
-  int flags = mode;
+  const std::string path = PosixPath(name);
+  const bool wantsWrite = (access & GENERIC_WRITE) != 0;
+  const int mode = wantsWrite ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
   switch (disposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    default: break;
+    case OPEN_EXISTING: return OpenExisting(path, mode);
+    case CREATE_ALWAYS: return CreateAlways(path, mode);
+    case CREATE_NEW: return CreateNew(path, mode);
+    case OPEN_ALWAYS:
+    case TRUNCATE_EXISTING: return OpenOrTruncate(path, mode, disposition);
+    default:
+      LastError = ERROR_INVALID_PARAMETER;
+      return INVALID_HANDLE_VALUE;
   }
-  int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    LastError = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, path);
-    return INVALID_HANDLE_VALUE;
-  }
-  HANDLE object = NewFileObject(fd);
-  if (object == INVALID_HANDLE_VALUE) return object;
-  LastError = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
-                  ? ERROR_ALREADY_EXISTS
-                  : ERROR_SUCCESS;
-  return object;
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD n, DWORD* read, OVERLAPPED*) {
