@@ -51,27 +51,46 @@ struct CrcTables {
   uint32_t braid[WordBytes][256];
 };
 
-constexpr CrcTables MakeCrcTables() {
-  CrcTables t{};
+// Braid table k is the byte-wise table advanced over 5 * W - k - 1 zero bytes, so each table
+// is the one after it advanced by one more byte.
+constexpr void FillCrcTables(CrcTables& t) {
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     t.bytewise[n] = c;
   }
-  for (int k = 0; k < WordBytes; ++k)
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = t.bytewise[n];
-      for (int zero = 0; zero < Braids * WordBytes - k - 1; ++zero)
-        c = (c >> 8) ^ t.bytewise[c & 0xFF];
-      t.braid[k][n] = c;
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = t.bytewise[n];
+    for (int k = Braids * WordBytes - 2; k >= 0; --k) {
+      c = (c >> 8) ^ t.bytewise[c & 0xFF];
+      if (k < WordBytes) t.braid[k][n] = c;
     }
-  return t;
+  }
 }
 
-constexpr CrcTables Crc = MakeCrcTables();
+constexpr bool CrcTablesHoldTheKnownValues() {
+  CrcTables t{};
+  FillCrcTables(t);
+  // A braid entry checked by its definition: the byte's CRC advanced byte by byte.
+  uint32_t advanced = t.bytewise[0x5A];
+  for (int zero = 0; zero < Braids * WordBytes - 1; ++zero)
+    advanced = (advanced >> 8) ^ t.bytewise[advanced & 0xFF];
+  return t.bytewise[1] == 0x77073096u && t.bytewise[2] == 0xEE0E612Cu &&
+         t.bytewise[3] == 0x990951BAu && t.bytewise[255] == 0x2D02EF8Du &&
+         t.braid[0][0x5A] == advanced;
+}
+static_assert(CrcTablesHoldTheKnownValues());
 
-static_assert(Crc.bytewise[1] == 0x77073096u && Crc.bytewise[2] == 0xEE0E612Cu &&
-              Crc.bytewise[3] == 0x990951BAu && Crc.bytewise[255] == 0x2D02EF8Du);
+// Filled at the first CRC rather than stored: computed, the 5 KiB of tables (9 KiB with
+// 8-byte words) cost the stub's image a few bytes of code and no initialized data.
+CrcTables Crc;
+bool CrcTablesFilled = false;
+
+void FillCrcTablesOnce() {
+  if (CrcTablesFilled) return;
+  FillCrcTables(Crc);
+  CrcTablesFilled = true;
+}
 
 // The shares of four bytes of a word in the braid tables from `rows` on.
 inline uint32_t BraidFour(const uint32_t (*rows)[256], uint32_t v) {
@@ -172,6 +191,7 @@ bool FlushOutput(uint16_t n) {
 
 void UpdateCrc(const uint8_t* data, int32_t n) {
   if (n <= 0) return;
+  FillCrcTablesOnce();
   uint32_t crc = Crc32;
   constexpr int32_t Block = Braids * WordBytes;
   if (n >= 2 * Block) {
@@ -230,6 +250,7 @@ void PollProgress() {
 }  // namespace unzip
 
 uint32_t Crc32Of(const uint8_t* data, uint32_t n) {
+  unzip::FillCrcTablesOnce();
   uint32_t crc = 0xFFFFFFFF;
   for (uint32_t i = 0; i < n; ++i) crc = (crc >> 8) ^ unzip::Crc.bytewise[(crc ^ data[i]) & 0xFF];
   return crc ^ 0xFFFFFFFF;
