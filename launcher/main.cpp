@@ -14,6 +14,10 @@
 
 #include <windows.h>
 
+// The constructors of the module-wide texts, in the list the linker gathers from .ctors:
+// a -1 in front, a 0 at the end.
+extern "C" void (*__CTOR_LIST__[])();
+
 namespace {
 
 // A /D= or /X= folder that is a link, or lies behind one, would take every file elsewhere.
@@ -51,9 +55,7 @@ int RunWithSwitches(Stage stage) {
   return switches.given ? exitCode : 0;
 }
 
-}  // namespace
-
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+int RunStub() {
   LimitDllSearchToSystem();
   DisableInputMethods();
   Stage stage = SelectStage(Argument(1), Argument(2));
@@ -64,4 +66,24 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     case Stage::Copy: return RunWithSwitches(stage);
   }
   return 0;
+}
+
+void RunConstructors() {
+  for (void (**constructor)() = __CTOR_LIST__ + 1; *constructor != nullptr; ++constructor)
+    (*constructor)();
+}
+
+}  // namespace
+
+// The stub's entry point, in place of the C run-time's start-up (linked with -nostartfiles):
+// the stub takes its arguments from the system, keeps no thread-local data and has no use for
+// the run-time's exception filter, floating-point set-up or exit handlers, whose code, unwind
+// data and .CRT and .tls sections would take room from the image. Windows enters with the
+// stack aligned to 4 bytes only, and with the x87 unit at 53 bits of precision: fninit sets
+// the 64 bits that the run-time's start-up set and the percentage of the progress text needs
+// (52 for 53 of 100).
+extern "C" __attribute__((force_align_arg_pointer, noreturn)) void StubStart() {
+  asm volatile("fninit");
+  RunConstructors();
+  ExitProcess(static_cast<UINT>(RunStub()));
 }
