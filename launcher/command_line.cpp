@@ -8,26 +8,41 @@ bool IsSeparator(char c) {
   return code >= 1 && code <= 32;
 }
 
+// Appends `count` times `c` while the word has room.
+void AppendUpTo(Text& word, char c, uint32_t count) {
+  for (; count > 0 && word.Length() < MaxWordLength; --count) word.Append(c);
+}
+
 }  // namespace
 
-Text CutWord(const char*& pos) {
+Text CutWord(const char*& pos, bool backslashesEscape) {
   for (;;) {
     while (IsSeparator(*pos)) ++pos;
     if (pos[0] != '"' || pos[1] != '"') break;
     pos += 2;
   }
   Text word;
-  while (static_cast<uint8_t>(*pos) > 32 && word.Length() < MaxWordLength) {
-    if (*pos != '"') {
-      word.Append(*pos++);
-      continue;
+  bool quoted = false;
+  while (*pos != 0 && (quoted || !IsSeparator(*pos))) {
+    if (!quoted && word.Length() >= MaxWordLength) break;  // the rest starts the next word
+    uint32_t backslashes = 0;
+    while (backslashesEscape && pos[backslashes] == '\\') ++backslashes;
+    if (backslashes > 0) {
+      pos += backslashes;
+      bool literalQuote = false;
+      if (*pos == '"') {
+        literalQuote = backslashes % 2 == 1;
+        backslashes /= 2;
+      }
+      AppendUpTo(word, '\\', backslashes);
+      if (literalQuote) AppendUpTo(word, *pos++, 1);
+      continue;  // an even run leaves its quote to open or close the section
     }
+    if (*pos == '"')
+      quoted = !quoted;
+    else
+      AppendUpTo(word, *pos, 1);  // a full word passes over the rest of its quoted section
     ++pos;
-    while (*pos != 0 && *pos != '"') {
-      if (word.Length() < MaxWordLength) word.Append(*pos);
-      ++pos;
-    }
-    if (*pos == '"') ++pos;
   }
   return word;
 }

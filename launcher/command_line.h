@@ -13,7 +13,10 @@ constexpr uint32_t MaxWordLength = 4096;
 // and pairs of double quotes before the word are passed over; a double quote opens a section
 // that keeps spaces. A word stops at 4096 characters: the rest of a quoted section it stands
 // in is passed over, and the next word starts behind that section. Empty at the end.
-[[nodiscard]] Text CutWord(const char*& pos);
+// `backslashesEscape` reads backslashes as every Windows program reads its arguments: 2n of
+// them before a double quote give n and leave the quote to open or close a section, 2n+1 give
+// n and the quote itself; elsewhere they are taken as they are.
+[[nodiscard]] Text CutWord(const char*& pos, bool backslashesEscape = false);
 // Argument n (1 or more) of a command line whose first word is the program as it was
 // started; empty when the line ends before it.
 [[nodiscard]] Text ArgumentOf(const char* commandLine, uint32_t n);

@@ -3,6 +3,8 @@
 
 #include "launcher/command_line.h"
 
+#include <cstring>
+
 const char SwitchList[] =
     "/S\tunattended, log in <WINDIR>\\TEMP\\<name>.log\n"
     "/D=<folder>\textract there\n"
@@ -14,7 +16,11 @@ const char SwitchList[] =
 
 namespace {
 
+// Absolute (X:\... or \\server\...), and without a character that no Windows path holds: a
+// quote left by a quoting mistake (\" before the closing quote) names no folder.
 bool IsAbsolute(const char* path) {
+  for (const char* c = path; *c != 0; ++c)
+    if (static_cast<uint8_t>(*c) < 32 || std::strchr("\"<>|*?", *c) != nullptr) return false;
   char letter = static_cast<char>(path[0] | 0x20);
   if (letter >= 'a' && letter <= 'z' && path[1] == ':' && path[2] == '\\') return true;
   return path[0] == '\\' && path[1] == '\\' && path[2] != 0;
@@ -45,12 +51,16 @@ bool ReadSwitch(const Text& word, Switches& switches) {
 
 void ReadSwitches(const char* commandLine, uint32_t first, Switches& switches) {
   const char* pos = commandLine;
-  for (uint32_t n = 0;; ++n) {
-    if (n == first) switches.passedOn = pos;  // a word ends at a separator or the end
-    Text word = CutWord(pos);
-    if (word.Empty()) return;
-    if (n < first) continue;
-    switches.given = true;
-    if (!ReadSwitch(word, switches) && switches.wrong.Empty()) switches.wrong = word;
+  for (uint32_t n = 0; n < first; ++n)
+    if (CutWord(pos).Empty()) return;
+  switches.passedOn = pos;  // a word ends at a separator or the end
+  for (;;) {
+    Text word = CutWord(pos, true);
+    if (word.Empty()) break;
+    bool isSwitch = word[0] == '/';
+    if (isSwitch) switches.given = true;
+    if (!(isSwitch && ReadSwitch(word, switches)) && switches.wrong.Empty()) switches.wrong = word;
   }
+  // Without a switch, other words are ignored; beside one, each is a mistake.
+  if (!switches.given) switches.wrong = Text();
 }

@@ -12,7 +12,7 @@
 // The package's exit codes beside the program's own. Only a package started with a switch
 // reports them; without one it ends with 0, or with 1 after the generic error box.
 enum ExitCode : int {
-  ExitIoError = 1,
+  ExitIoError = 1,  // also a package whose archive cannot be read at all
   ExitWrongCommandLine = 2,
   ExitCancelled = 3,
   ExitNotAllExtracted = 4,
@@ -20,19 +20,21 @@ enum ExitCode : int {
 };
 
 struct Switches {
-  bool given = false;        // any word at all: the stages wait and report exit codes
+  bool given = false;        // any switch at all: the stages wait and report exit codes
   bool unattended = false;   // /S
   bool help = false;         // /?
   bool extractOnly = false;  // /X=
   Text folder;               // of /D= or /X=, ending with a backslash
   Text logFile;              // of /LOG=
-  Text passedOn;             // the command line from the first switch on, as given
+  Text passedOn;             // the command line from argument `first` on, as given
   Text wrong;                // the first word that is no valid switch, or empty
 };
 
-// Reads every word from argument `first` on into `switches`. A word that is no switch, a
-// switch without its value, a folder or file that is not absolute (X:\... or \\server\...),
-// and a second folder switch are wrong; the first of them is kept, and the rest still read.
+// Reads every word from argument `first` on into `switches`, cut as Windows programs cut their
+// arguments. Only a word that starts with / is a switch; while there is none, the other words
+// are ignored. Beside one, a word that is no switch, a switch without its value, a folder or
+// file that is not absolute (X:\... or \\server\...) or holds a character no path holds, and
+// a second folder switch are wrong; the first of them is kept, and the rest still read.
 void ReadSwitches(const char* commandLine, uint32_t first, Switches& switches);
 // The text of the /? box.
 extern const char SwitchList[];

@@ -110,6 +110,10 @@ TEST(LauncherCommandLine, ArgumentsByNumber) {
       {"prog", 1, ""},
       {"", 1, ""},
       {"prog a\"\"b", 1, "ab"},
+      // The forms the stub builds itself end a quoted folder with its backslash.
+      {"\"C:\\WINDOWS\\brodal_r.exe\" REMOVE \"C:\\WINDOWS\\TEMP\\a b\\\"", 2,
+       "C:\\WINDOWS\\TEMP\\a b\\"},
+      {"p 123 RD \"C:\\X\\\" y", 3, "C:\\X\\"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(Str(ArgumentOf(row.line.c_str(), row.n)), row.argument) << row.line << " #" << row.n;
@@ -161,14 +165,27 @@ TEST(LauncherSwitches, ReadFromTheWordsBehindThePackage) {
       {"setup1.exe /S", true, true, false, false, "", "", ""},
       {"setup1.exe /s /?", true, true, true, false, "", "", ""},
       {"setup1.exe /d=C:\\App", true, false, false, false, "C:\\App\\", "", ""},
-      {"setup1.exe \"/D=C:\\Program Files\\App\\\" /S", true, true, false, false,
-       "C:\\Program Files\\App\\", "", ""},
+      // Quoted as every Windows program reads its arguments: 2n backslashes before a quote give
+      // n and end the section, 2n+1 give n and a quote; others stay as they are.
+      {"setup1.exe \"/D=C:\\Custom Three\\\\\" /S", true, true, false, false,
+       "C:\\Custom Three\\", "", ""},
+      {"setup1.exe \"/D=C:\\Program Files\\App\\\" /S", true, false, false, false, "", "",
+       "/D=C:\\Program Files\\App\" /S"},
+      {"setup1.exe /D=\"C:\\a\\\\\\\"b\" /S", true, true, false, false, "", "", "/D=C:\\a\\\"b"},
       {"setup1.exe /D=\"\\\\server\\share\\app\"", true, false, false, false, "\\\\server\\share\\app\\",
        "", ""},
       {"setup1.exe /x=D:\\look /LOG=D:\\logs\\a.log", true, false, false, true, "D:\\look\\",
        "D:\\logs\\a.log", ""},
-      // Wrong: unknown, without value, relative, a second folder, a word with spaces split.
-      {"setup1.exe /Q /S", true, true, false, false, "", "", "/Q"},
+      // Words that are no switch are ignored while no switch is given.
+      {"setup1.exe foo", false, false, false, false, "", "", ""},
+      {"setup1.exe -S bar", false, false, false, false, "", "", ""},
+      // Wrong: unknown, without value, relative, a second folder, a word with spaces split, a
+      // word that is no switch beside one, a path Windows cannot hold. The first one counts.
+      {"setup1.exe /Q /S /Z", true, true, false, false, "", "", "/Q"},
+      {"setup1.exe foo /S", true, true, false, false, "", "", "foo"},
+      {"setup1.exe /D=\\App", true, false, false, false, "", "", "/D=\\App"},
+      {"setup1.exe /D=C:\\a?c\\", true, false, false, false, "", "", "/D=C:\\a?c\\"},
+      {"setup1.exe /LOG=C:\\a|b.log", true, false, false, false, "", "", "/LOG=C:\\a|b.log"},
       {"setup1.exe /S /D=", true, true, false, false, "", "", "/D="},
       {"setup1.exe /D=App", true, false, false, false, "", "", "/D=App"},
       {"setup1.exe /D=C:App", true, false, false, false, "", "", "/D=C:App"},
@@ -177,7 +194,7 @@ TEST(LauncherSwitches, ReadFromTheWordsBehindThePackage) {
       {"setup1.exe /D=C:\\Program Files\\App", true, false, false, false, "C:\\Program\\", "",
        "Files\\App"},
       {"setup1.exe /S/D=C:\\A", true, false, false, false, "", "", "/S/D=C:\\A"},
-      {"setup1.exe -S", true, false, false, false, "", "", "-S"},
+      {"setup1.exe /S -S", true, true, false, false, "", "", "-S"},
   };
   for (const Row& row : rows) {
     Switches switches;
@@ -207,6 +224,11 @@ TEST(LauncherSwitches, PassedOnToTheExtractStageAsTheyWereRead) {
   Switches none;
   ReadSwitches("setup1.exe", 1, none);
   EXPECT_EQ(Str(none.passedOn), "");
+  // Behind 123 and the package name too, a word that is no switch leaves the ordinary road.
+  Switches stray;
+  ReadSwitches("\"C:\\WINDOWS\\TEMP\\setup1\\brodal.exe\" 123 \"setup1.exe\" foo", 3, stray);
+  EXPECT_FALSE(stray.given);
+  EXPECT_EQ(Str(stray.wrong), "");
 }
 
 TEST(LauncherNames, FileFolderAndBaseNames) {
