@@ -46,6 +46,8 @@ Text StoredSpellingOf(const Text& path) {
     while (end < path.Length() && path[end] != '\\') ++end;
     Text name;
     name.AppendN(path.c_str() + start, end - start);
+    // . and .. are no names: the folder search would answer with the folder or its parent.
+    if (name == "." || name == "..") looking = false;
     // A drive, an empty part and everything behind the first part not found stay as given.
     if (looking && !name.Empty() && name.Last() != ':' && !IsPattern(name)) {
       Text query = stored;

@@ -85,11 +85,23 @@ TEST(LauncherWin32, WindowsFolderAndExistenceTests) {
 TEST(LauncherWin32, StoredSpellingTakesTheCaseOfWhatExists) {
   TempDir dir;
   std::string file = dir.Put("Mixed\\Case\\Read Me.txt", ToBytes("x"));
+  dir.Put("a\\b\\x.txt", ToBytes("x"));
+  dir.Put("ab\\cd\\x.txt", ToBytes("x"));
+  dir.Put("Long Folder Name\\x.txt", ToBytes("x"));
   auto upper = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
   };
   const std::string folder = dir.Native("Mixed\\Case");
+  const std::string mixed = dir.Native("Mixed");
+  const std::string a = dir.Native("a");
+  const std::string cd = dir.Native("ab\\cd");
+  // The short name of a long one, written out, is a name of another length.
+  char shortPath[MAX_PATH] = {};
+  ASSERT_NE(GetShortPathNameA(dir.Native("Long Folder Name").c_str(), shortPath, MAX_PATH), 0u);
+  std::string shortName = fs::path(shortPath).filename().string();
+  ASSERT_NE(shortName, "Long Folder Name");
+  const std::string shortFolder = dir.Native(shortName);
   const struct {
     std::string given, stored;
   } cases[] = {
@@ -98,7 +110,13 @@ TEST(LauncherWin32, StoredSpellingTakesTheCaseOfWhatExists) {
       {upper(file), file},
       // What does not exist yet keeps the case it was given.
       {upper(folder) + "\\New\\Sub\\", folder + "\\New\\Sub\\"},
-      {upper(folder) + "\\C?SE\\Read Me.txt", folder + "\\C?SE\\Read Me.txt"},
+      // A pattern is no name: C?SE would find Case.
+      {upper(mixed) + "\\C?SE\\READ ME.TXT", mixed + "\\C?SE\\READ ME.TXT"},
+      {upper(shortFolder) + "\\X.TXT", shortFolder + "\\X.TXT"},
+      // . and .. name no folder of their own: they and what follows them stay as given (the
+      // folder search answers for . with the folder, a\a\, and for .. with its parent).
+      {upper(a) + "\\.\\B\\", a + "\\.\\B\\"},
+      {upper(cd) + "\\..\\CD\\", cd + "\\..\\CD\\"},
       {"Q:\\No\\Such\\Drive\\", "Q:\\No\\Such\\Drive\\"},
       {"", ""},
   };
@@ -304,6 +322,17 @@ TEST(LauncherWin32, RunSaysWhetherEveryEntryWasOk) {
   Archive crcArchive, encryptedArchive;
   crcArchive.entries = {crc, Entry::Stored("b.txt", ToBytes("b"))};
   encryptedArchive.entries = {encrypted};
+  // A package whose archive cannot be read at all: cut short, its directory behind the end of
+  // the file, its offsets not counting the stub in front.
+  Bytes cutShort = StoredArchive(2).Build();
+  cutShort.resize(cutShort.size() - 10);
+  Bytes directoryOutside = StoredArchive(2).Build();
+  directoryOutside[directoryOutside.size() - 22 + 16 + 3] = 0x10;
+  Archive offsetsOff = StoredArchive(2);
+  offsetsOff.prefix = Bytes(1, 'M');
+  offsetsOff.adjustOffsets = false;
+  Archive stubOnly;
+  stubOnly.prefix = Bytes(100, 'M');
   struct Row {
     const char* what;
     Bytes archive;
