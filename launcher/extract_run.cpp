@@ -175,5 +175,8 @@ int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay
   }
   // A directory that ends before the count of its end record has lost entries on the way.
   if (outcome == 0 && runningNumber < entryCount) outcome = ExitNotAllExtracted;
+  // Not one entry where the end record counts some, or no directory at all: the package is
+  // incomplete (a download cut short) or damaged, not a run whose entries failed.
+  if (runningNumber == 0 && (runCode != WalkEnded || entryCount > 0)) outcome = ExitIoError;
   return outcome;
 }

@@ -23,6 +23,8 @@ class RunDisplay {
 };
 
 // Into StatusLabel and MB_OK boxes. The result is 0 when every entry was extracted (as many as
-// the end record counts, at least), ExitCancelled after the abort key, else ExitNotAllExtracted.
+// the end record counts, at least); ExitIoError when not one entry could be read (no end
+// record, a directory that cannot be walked, or none of the entries it counts); ExitCancelled
+// after the abort key; else ExitNotAllExtracted.
 int ExtractArchive(const Text& archivePath, const Text& targetFolder);
 int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay& display);

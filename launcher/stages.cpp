@@ -266,6 +266,10 @@ int ExtractStage() {
   HWND window = ShowExtractingWindow();
   int outcome = ExtractArchive(archivePath, extractionFolder);
   ShowWindow(window, SW_HIDE);
+  if (outcome == ExitIoError) {
+    Text line("The package ");
+    Log("", line.Append(packageName).Append(" is incomplete or damaged."));
+  }
   if (extractOnly || switches.extractOnly) return outcome;
 
   Text runSetting = RunSetting();

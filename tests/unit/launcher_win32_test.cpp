@@ -343,8 +343,12 @@ TEST(LauncherWin32, RunSaysWhetherEveryEntryWasOk) {
       {"an encrypted entry skipped", encryptedArchive.Build(), ExitNotAllExtracted},
       {"unzipping aborted", aborted.Build(), ExitNotAllExtracted},
       {"fewer entries than the end record counts", shortDirectory.Build(), ExitNotAllExtracted},
-      {"not a ZIP file", ToBytes("this is not an archive at all"), ExitNotAllExtracted},
-      {"an end record only", Archive().Build(), ExitNotAllExtracted},
+      {"not a ZIP file", ToBytes("this is not an archive at all"), ExitIoError},
+      {"an end record only", Archive().Build(), ExitIoError},
+      {"cut short", cutShort, ExitIoError},
+      {"a directory outside the file", directoryOutside, ExitIoError},
+      {"offsets that miss the directory", offsetsOff.Build(), ExitIoError},
+      {"no entries behind a stub", stubOnly.Build(), 0},
   };
   for (const Row& row : rows) {
     TempDir dir;
