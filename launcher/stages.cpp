@@ -291,7 +291,9 @@ int ExtractStage() {
     }
   } else {
     // Files are missing: claiming success or starting the program would mislead the user.
-    ShowMessageBox(ExtractionFailedText(extractionFolder, program), MB_OK | MB_ICONERROR);
+    // After Escape the run's two boxes have said it: the user cancelled, nothing failed.
+    if (outcome != ExitCancelled)
+      ShowMessageBox(ExtractionFailedText(extractionFolder, program), MB_OK | MB_ICONERROR);
     exitCode = outcome;
   }
   if (answer == IDYES) {
