@@ -881,6 +881,29 @@ def escape_aborts_the_run(ctx):
     assert len(written) < 200, "every entry was extracted"
 
 
+@case()
+def escape_in_a_package_says_it_once(ctx):
+    blob = os.urandom(1 << 20)
+    ctx.raw_package(raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes())]
+                            + [stored(f"big{i:02}.bin", blob) for i in range(200)]))
+
+    def hold_escape(session, log):
+        wait_until(lambda: "Extracting," in log.read_text(), WINE_SECONDS, "the extraction window did not show")
+        subprocess.run(["xdotool", "keydown", "Escape"], env=session.env, check=True)
+        try:
+            wait_until(lambda: "Aborted by user!" in log.read_text(), WINE_SECONDS, "no abort box")
+        finally:
+            subprocess.run(["xdotool", "keyup", "Escape"], env=session.env, check=True)
+
+    # The two boxes of the run say it; no failure box follows a cancel. A switch shows the code.
+    events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK",) * 4, during=hold_escape,
+                           switches=("/LOG=C:\\esc.log",))
+    expect((rc, boxes(events)), (3, [(PROMPT, "OK,CANCEL", "OK", "Dialog"),
+                                     ("Aborted by user!", "OK", "OK", "Dialog"),
+                                     ("Unzipping aborted!", "OK", "OK", "Dialog")]), "exit code and boxes")
+    expect(ctx.records(), [], "setup program starts")
+
+
 # --- switches: unattended installs -------------------------------------------------------------
 
 STAGE = "C:\\windows\\TEMP\\setup1"
@@ -1000,6 +1023,18 @@ def unattended_extraction_failure_ends_with_4(ctx):
 
 
 @case()
+def unattended_damaged_package_ends_with_1(ctx):
+    # A download cut short: the archive has lost its end.
+    archive = raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()), stored("readme.txt", README)])
+    ctx.raw_package(archive[:-30])
+    events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", switches=("/S",))
+    expect((rc, boxes(events)), (1, []), "exit code and boxes")
+    expect(ctx.records(), [], "setup program starts")
+    expect(log_lines(ctx)[2:4], ["Error reading Zipfile!", "The package setup1.exe is incomplete or damaged."],
+           "log")
+
+
+@case()
 def program_that_cannot_start_ends_with_5(ctx):
     # brodal-pack make refuses a run setting that names no file of the archive.
     package = ctx.raw_package(raw_zip([stored("readme.txt", "no program here\r\n")]), run="MISSING.EXE")
@@ -1021,8 +1056,31 @@ def help_and_wrong_switches_change_nothing(ctx):
     events, rc = ctx.start(package, switches=("/S", "/D=relative"))
     expect((rc, box_texts(events)), (2, []), "a wrong switch under /S")
     expect(log_lines(ctx), ['start C:\\dl\\setup1.exe /S /D=relative', "Invalid switch: /D=relative", ""], "log")
+    # A folder whose full path cannot be formed, and one that names no folder but a pattern.
+    far = "C:\\" + "a" * 300
+    events, rc = ctx.start(package, switches=("/S", "/D=" + far))
+    expect((rc, log_lines(ctx)[1:]), (2, [f"Invalid switch: /D={far}\\", ""]), "a folder past 259 characters")
+    (ctx.s.drive_c / "abc").mkdir()
+    events, rc = ctx.start(package, ("OK",), switches=("/D=C:\\a?c\\",))
+    expect((rc, box_texts(events)), (2, ["Invalid switch: /D=C:\\a?c\\"]), "a folder with a ?")
+    expect(list((ctx.s.drive_c / "abc").iterdir()), [], "files in C:\\abc")
     assert stage(ctx) is None, "a stage folder was made"
     expect(ctx.records(), [], "setup program starts")
+
+
+@case()
+def words_that_are_no_switch_and_quoted_folders(ctx):
+    package = ctx.package()
+    # Without a switch a word is ignored: the ordinary road, box for box.
+    events, rc = ctx.start(package, ("OK", "YES"), switches=("foo",))
+    expect((rc, box_texts(events)), (0, [PROMPT, question(OWN)]), "exit code and boxes with foo")
+    expect([r["cmdline"] for r in ctx.records()], [f'"{OWN}SETUP.EXE"'], "setup program start")
+    # Wine writes this argument as "/D=C:\\Custom Three\\\\", as argument-quoting libraries do.
+    app = "C:\\Custom Three\\"
+    events, rc = ctx.start(package, ("OK", "YES"), switches=("/D=" + app,))
+    expect((rc, box_texts(events)), (0, [PROMPT, question(app)]), "exit code and boxes with /D=")
+    expect_payload(find(ctx.s.drive_c, "Custom Three"))
+    expect(ctx.records()[-1]["cmdline"], f'"{app}SETUP.EXE"', "setup program start")
 
 
 def run_case(args, name, screen, corpus, fn):
