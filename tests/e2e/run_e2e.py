@@ -157,6 +157,20 @@ def expect_runner(ctx, package):
     expect(runner.read_bytes(), Path(package).read_bytes()[:STUB_LENGTH], "brodal_r.exe (the bare stub)")
 
 
+def plant_canaries(ctx, *folders):
+    """A file in each folder (and in the Temp folder and C:\\), beside what a case writes."""
+    canaries = [Path(f) / "canary.txt" for f in (ctx.s.drive_c, ctx.s.temp, *folders)]
+    for canary in canaries:
+        canary.parent.mkdir(parents=True, exist_ok=True)
+        canary.write_text("alive")
+    return canaries
+
+
+def expect_canaries(canaries):
+    lost = [str(c) for c in canaries if not c.is_file() or c.read_text() != "alive"]
+    assert not lost, f"canaries lost: {lost}"
+
+
 # --- the stages end to end -------------------------------------------------------------------
 
 @case()
@@ -895,6 +909,7 @@ def escape_in_a_package_says_it_once(ctx):
         finally:
             subprocess.run(["xdotool", "keyup", "Escape"], env=session.env, check=True)
 
+    canaries = plant_canaries(ctx)
     # The two boxes of the run say it; no failure box follows a cancel. A switch shows the code.
     events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK",) * 4, during=hold_escape,
                            switches=("/LOG=C:\\esc.log",))
@@ -902,6 +917,7 @@ def escape_in_a_package_says_it_once(ctx):
                                      ("Aborted by user!", "OK", "OK", "Dialog"),
                                      ("Unzipping aborted!", "OK", "OK", "Dialog")]), "exit code and boxes")
     expect(ctx.records(), [], "setup program starts")
+    expect_canaries(canaries)
 
 
 # --- switches: unattended installs -------------------------------------------------------------
@@ -1027,11 +1043,13 @@ def unattended_damaged_package_ends_with_1(ctx):
     # A download cut short: the archive has lost its end.
     archive = raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()), stored("readme.txt", README)])
     ctx.raw_package(archive[:-30])
+    canaries = plant_canaries(ctx)
     events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", switches=("/S",))
     expect((rc, boxes(events)), (1, []), "exit code and boxes")
     expect(ctx.records(), [], "setup program starts")
     expect(log_lines(ctx)[2:4], ["Error reading Zipfile!", "The package setup1.exe is incomplete or damaged."],
            "log")
+    expect_canaries(canaries)
 
 
 @case()
@@ -1071,6 +1089,8 @@ def help_and_wrong_switches_change_nothing(ctx):
 @case()
 def words_that_are_no_switch_and_quoted_folders(ctx):
     package = ctx.package()
+    # C:\\Custom is where the folder would go if its space split the word.
+    canaries = plant_canaries(ctx, ctx.s.drive_c / "Custom")
     # Without a switch a word is ignored: the ordinary road, box for box.
     events, rc = ctx.start(package, ("OK", "YES"), switches=("foo",))
     expect((rc, box_texts(events)), (0, [PROMPT, question(OWN)]), "exit code and boxes with foo")
@@ -1081,6 +1101,7 @@ def words_that_are_no_switch_and_quoted_folders(ctx):
     expect((rc, box_texts(events)), (0, [PROMPT, question(app)]), "exit code and boxes with /D=")
     expect_payload(find(ctx.s.drive_c, "Custom Three"))
     expect(ctx.records()[-1]["cmdline"], f'"{app}SETUP.EXE"', "setup program start")
+    expect_canaries(canaries)
 
 
 def run_case(args, name, screen, corpus, fn):
