@@ -872,19 +872,20 @@ def percentages(ctx):
         expect(last["text"], "Extracting, 100% complete", "label after the run")
 
 
+def hold_escape(session, log):
+    """Holds Escape from the extraction window's first text until the abort box shows."""
+    wait_until(lambda: "Extracting," in log.read_text(), WINE_SECONDS, "the extraction window did not show")
+    subprocess.run(["xdotool", "keydown", "Escape"], env=session.env, check=True)
+    try:
+        wait_until(lambda: "Aborted by user!" in log.read_text(), WINE_SECONDS, "no abort box")
+    finally:
+        subprocess.run(["xdotool", "keyup", "Escape"], env=session.env, check=True)
+
+
 @case()
 def escape_aborts_the_run(ctx):
     blob = os.urandom(1 << 20)
     archive = raw_zip([stored(f"big{i:02}.bin", blob) for i in range(200)])
-
-    def hold_escape(session, log):
-        wait_until(lambda: "visible=1" in log.read_text(), WINE_SECONDS, "the extraction window did not show")
-        env = session.env
-        subprocess.run(["xdotool", "keydown", "Escape"], env=env, check=True)
-        try:
-            wait_until(lambda: "Aborted by user!" in log.read_text(), WINE_SECONDS, "no abort box")
-        finally:
-            subprocess.run(["xdotool", "keyup", "Escape"], env=env, check=True)
 
     # The robot answers the abort box only once the key is up, so the next box does not take it.
     events = ctx.extract_only(archive, "C:\\esc\\", during=hold_escape)
@@ -900,14 +901,6 @@ def escape_in_a_package_says_it_once(ctx):
     blob = os.urandom(1 << 20)
     ctx.raw_package(raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes())]
                             + [stored(f"big{i:02}.bin", blob) for i in range(200)]))
-
-    def hold_escape(session, log):
-        wait_until(lambda: "Extracting," in log.read_text(), WINE_SECONDS, "the extraction window did not show")
-        subprocess.run(["xdotool", "keydown", "Escape"], env=session.env, check=True)
-        try:
-            wait_until(lambda: "Aborted by user!" in log.read_text(), WINE_SECONDS, "no abort box")
-        finally:
-            subprocess.run(["xdotool", "keyup", "Escape"], env=session.env, check=True)
 
     canaries = plant_canaries(ctx)
     # The two boxes of the run say it; no failure box follows a cancel. A switch shows the code.
