@@ -18,7 +18,7 @@ namespace {
 
 // Absolute (X:\... or \\server\...), and without a character that no Windows path holds: a
 // quote left by a quoting mistake (\" before the closing quote) names no folder.
-bool IsAbsolute(const char* path) {
+bool IsUsableAbsolutePath(const char* path) {
   for (const char* c = path; *c != 0; ++c)
     if (static_cast<uint8_t>(*c) < 32 || std::strchr("\"<>|*?", *c) != nullptr) return false;
   char letter = static_cast<char>(path[0] | 0x20);
@@ -33,14 +33,14 @@ bool ReadSwitch(const Text& word, Switches& switches) {
   if (upper == "/?") return switches.help = true;
   if (upper.StartsWith("/LOG=")) {
     const char* file = word.c_str() + 5;
-    if (!IsAbsolute(file)) return false;
+    if (!IsUsableAbsolutePath(file)) return false;
     switches.logFile = file;
     return true;
   }
   bool extractOnly = upper.StartsWith("/X=");
   const char* folder = word.c_str() + 3;
   if (!extractOnly && !upper.StartsWith("/D=")) return false;
-  if (!switches.folder.Empty() || !IsAbsolute(folder)) return false;
+  if (!switches.folder.Empty() || !IsUsableAbsolutePath(folder)) return false;
   switches.folder = folder;
   if (switches.folder.Last() != '\\') switches.folder.Append('\\');
   switches.extractOnly = extractOnly;

@@ -20,8 +20,8 @@
 [[nodiscard]] Text FullPathOf(const Text& path);
 // The path with the letter case of its existing folders and file as the file system keeps
 // them; from the first part that is not there, is . or .., holds a pattern character, or whose
-// stored name has another length, it stays as given. Under Wine a name in another case is found only by reading its whole
-// folder, at every call that names it.
+// stored name has another length, it stays as given. Under Wine a name in another case is
+// found only by reading its whole folder, at every call that names it.
 [[nodiscard]] Text StoredSpellingOf(const Text& path);
 // True only when FindFirstFileA finds the path and it is not a folder.
 [[nodiscard]] bool IsFile(const Text& path);
