@@ -12,6 +12,8 @@
 namespace {
 
 const char RunOnceKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+// Further tries of the delete, 100 ms apart,, before a folder is left for the next start.
+constexpr int RemoveRetries = 20;
 
 bool IsDotName(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
@@ -112,7 +114,14 @@ void RemoveRegisteredFolder(const Text& folder) {
     data[size] = 0;
     // The stage folder's path comes back from the system in the case it is stored in.
     if (UpperCased(Text(data)) == UpperCased(RunOnceData(WindowsFolder(), folder))) {
-      if (RemoveTempFolder(folder)) {
+      // A process that has just ended (a console program's console host under Wine) may
+      // still hold the folder for a moment.
+      bool removed = RemoveTempFolder(folder);
+      for (int retry = 0; !removed && retry < RemoveRetries; ++retry) {
+        Sleep(100);
+        removed = RemoveTempFolder(folder);
+      }
+      if (removed) {
         RegDeleteValueA(key, valueName.c_str());
         // A folder outside the Temp folder keeps the program's files; only its idle value goes.
         if (!FolderExists(folder)) Log("cleaned up ", folder);

@@ -127,11 +127,11 @@ void ShowNotStarted(const Text& program, DWORD code) {
   ShowMessageBox(message, MB_OK | MB_ICONERROR);
 }
 
-// Starts the program in its own folder and waits for it: its exit code, or ExitProgramNotStarted
-// after a box that names it and the reason.
+// Starts the program in its own folder and waits until it and every process it started have
+// ended: its exit code, or ExitProgramNotStarted after a box that names it and the reason.
 int RunProgram(const Text& command, const Text& programPath) {
   DWORD exitCode = 0;
-  if (!RunAndWait(command, FolderPartOf(programPath).c_str(), exitCode)) {
+  if (!RunAndWait(command, FolderPartOf(programPath).c_str(), exitCode, true)) {
     ShowNotStarted(programPath, GetLastError());
     return ExitProgramNotStarted;
   }

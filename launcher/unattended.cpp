@@ -40,30 +40,59 @@ void Log(const char* what, const Text& text, bool fresh) {
   CloseHandle(file);
 }
 
-bool RunAndWait(const Text& command, const char* folder, DWORD& exitCode) {
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION process;
-  Text line = command;  // CreateProcessA may write into the command line it is given
-  if (!CreateProcessA(nullptr, const_cast<char*>(line.c_str()), nullptr, nullptr, FALSE, 0,
-                      nullptr, folder, &startup, &process))
-    return false;
-  CloseHandle(process.hThread);
-  Log("started ", command);
-  // Served while waiting: a program that broadcasts a message would otherwise wait for this
-  // process's hidden windows for ever.
-  while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, INFINITE, QS_ALLINPUT) ==
-         WAIT_OBJECT_0 + 1) {
+namespace {
+
+// Serves the thread's messages until `count` handles (0 or 1) are signalled or `ms` have
+// passed: a program that broadcasts a message would otherwise wait for this process's hidden
+// windows for ever.
+void WaitServingMessages(DWORD count, const HANDLE* handles, DWORD ms) {
+  while (MsgWaitForMultipleObjects(count, handles, FALSE, ms, QS_ALLINPUT) == WAIT_OBJECT_0 + count) {
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
     }
   }
+}
+
+DWORD ActiveProcessesOf(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                 nullptr))
+    return 0;
+  return info.ActiveProcesses;
+}
+
+}  // namespace
+
+bool RunAndWait(const Text& command, const char* folder, DWORD& exitCode, bool wholeJob) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION process;
+  Text line = command;  // CreateProcessA may write into the command line it is given
+  if (!CreateProcessA(nullptr, const_cast<char*>(line.c_str()), nullptr, nullptr, FALSE,
+                      wholeJob ? CREATE_SUSPENDED : 0, nullptr, folder, &startup, &process))
+    return false;
+  // Put in the job before its first instruction, so that every process it starts is in it too.
+  // Where no job can be had (a job of ours that allows none inside), the first process is
+  // waited for alone.
+  HANDLE job = wholeJob ? CreateJobObjectA(nullptr, nullptr) : nullptr;
+  if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  if (wholeJob) ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  Log("started ", command);
+  WaitServingMessages(1, &process.hProcess, INFINITE);
   GetExitCodeProcess(process.hProcess, &exitCode);
   CloseHandle(process.hProcess);
+  if (job != nullptr) {
+    while (ActiveProcessesOf(job) > 0) WaitServingMessages(0, nullptr, 50);
+    CloseHandle(job);
+  }
   Text code("exit code ");
   AppendDecimal(code, static_cast<int32_t>(exitCode));
   Log(code.Append(": ").c_str(), command);

@@ -19,6 +19,8 @@ void ChooseLog(const Text& packageName);
 // it may be planted in a folder that everyone can write.
 void Log(const char* what, const Text& text, bool fresh = false);
 // Starts `command` shown normally, in `folder` (null: this process's current folder), and waits
-// for it while the thread's messages are served; false when it could not start (GetLastError
-// tells why), else its exit code in `exitCode`. Logs the start and the exit code.
-bool RunAndWait(const Text& command, const char* folder, DWORD& exitCode);
+// for it while the thread's messages are served; with `wholeJob` it runs in a job object and
+// the wait lasts until no process of the job is left (a setup program that starts the real
+// installer and ends). False when it could not start (GetLastError tells why), else the first
+// process's exit code in `exitCode`. Logs the start and the exit code.
+bool RunAndWait(const Text& command, const char* folder, DWORD& exitCode, bool wholeJob = false);

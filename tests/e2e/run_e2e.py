@@ -9,7 +9,8 @@ Cases that test the extraction run alone use the extraction-only form "123 RD <f
 bare stub with a hand-made uztemp.zip.
 
   run_e2e.py --pack brodal-pack --stub brodal.exe --robot robot.exe --recorder setup_recorder.exe
-             --planted planted_dll.dll --work DIR [-j JOBS] [-k SUBSTRING]
+             --console-recorder console_recorder.exe --planted planted_dll.dll --work DIR
+             [-j JOBS] [-k SUBSTRING]
 """
 
 import argparse
@@ -64,12 +65,15 @@ class Context:
         self.work.mkdir(parents=True)
         self.screen = screen
         self.s = None
+        self.holder = None  # the hold_file process of the case, if any
 
-    def payload(self, extra=None):
-        """The usual payload folder: the recorder as SETUP.EXE, a text file, a nested one."""
+    def payload(self, extra=None, console=False):
+        """The usual payload folder: the recorder as SETUP.EXE (its console build with
+        `console`), a text file, a nested one."""
         folder = self.work / "payload"
         (folder / "docs").mkdir(parents=True, exist_ok=True)
-        (folder / "SETUP.EXE").write_bytes(Path(self.args.recorder).read_bytes())
+        recorder = self.args.console_recorder if console else self.args.recorder
+        (folder / "SETUP.EXE").write_bytes(Path(recorder).read_bytes())
         (folder / "readme.txt").write_text(README, newline="")
         (folder / "docs" / "guide.txt").write_text(GUIDE, newline="")
         for rel, text in (extra or {}).items():
@@ -930,6 +934,25 @@ def log_lines(ctx, name="setup1.log"):
     return path.read_bytes().decode().split("\r\n")
 
 
+def hold_file(ctx, path, then=None):
+    """A `during` hook: once the setup program has recorded its start, a process outside the
+    package's run (tests/e2e/recorder in its hold mode) keeps `path` open without sharing its
+    delete, and the setup program (waiting for C:\\holding) may end. `then(session)` says
+    when to let go (C:\\release); without it the file stays held until the case lets go."""
+    holder = ctx.s.drive_c / "bin" / "holder.exe"
+    holder.parent.mkdir(parents=True, exist_ok=True)
+    holder.write_bytes(Path(ctx.args.recorder).read_bytes())
+    ctx.s.env["BRODAL_E2E_WAIT_FOR"] = "C:\\holding"
+
+    def during(session, log):
+        wait_until(lambda: (session.drive_c / "setup-record.txt").exists(), WINE_SECONDS, "no setup start")
+        ctx.holder = session.spawn(["C:\\bin\\holder.exe", "hold", path, "C:\\holding", "C:\\release"])
+        if then:
+            then(session)
+            (session.drive_c / "release").write_text("")
+    return during
+
+
 @case()
 def unattended_waits_for_the_program_and_cleans_up(ctx):
     setup_program_waits(ctx, 7)
@@ -965,18 +988,72 @@ def unattended_target_below_temp_is_removed_too(ctx):
 
 @case()
 def a_file_in_use_leaves_the_folder_and_its_value_for_the_restart(ctx):
-    # SETUP.EXE leaves a helper running from its own program file.
+    # A process outside the run (the run waits for every process of its own) holds readme.txt.
     setup_program_waits(ctx, 0, ms=0)
-    ctx.s.env["BRODAL_E2E_LINGER_MS"] = "6000"
-    events, rc = ctx.start(ctx.package(target="<WINDIR>\\TEMP\\APP\\"), switches=("/S",))
-    expect((rc, boxes(events)), (0, []), "exit code and boxes")
     app = "C:\\windows\\TEMP\\APP\\"
+    events, rc = ctx.start(ctx.package(target="<WINDIR>\\TEMP\\APP\\"), switches=("/S",),
+                           during=hold_file(ctx, app + "readme.txt"))
+    expect((rc, boxes(events)), (0, []), "exit code and boxes")
     expect(ctx.s.runonce(), {"APP.uni": RUNNER + f'"{app}"'}, "RunOnce values")
-    expect(sorted(tree(find(ctx.s.temp, "APP"))), ["SETUP.EXE"], "left in the extraction folder")
+    expect(sorted(tree(find(ctx.s.temp, "APP"))), ["readme.txt"], "left in the extraction folder")
     assert stage(ctx) is None, "the stage folder is still there"
     assert f"left for the next start: {app}" in log_lines(ctx), log_lines(ctx)
+    (ctx.s.drive_c / "release").write_text("")
+    ctx.holder.wait(timeout=WINE_SECONDS)
     expect(ctx.s.restart(), 0, "wineboot -r")
     assert find(ctx.s.temp, "APP") is None, "the restart did not finish the clean-up"
+
+
+@case()
+def a_folder_held_for_a_moment_is_removed_on_a_retry(ctx):
+    # The holder lets go once the first delete has taken SETUP.EXE, as a just-ended process would.
+    canaries = plant_canaries(ctx, ctx.s.temp / "other", ctx.s.windows)
+    setup_program_waits(ctx, 0, ms=0)
+    app = "C:\\windows\\TEMP\\APP\\"
+
+    def first_delete_tried(session):
+        wait_until(lambda: find(session.temp, "APP\\SETUP.EXE") is None, WINE_SECONDS,
+                   "SETUP.EXE was not deleted")
+    events, rc = ctx.start(ctx.package(target="<WINDIR>\\TEMP\\APP\\"), switches=("/S",),
+                           during=hold_file(ctx, app + "readme.txt", then=first_delete_tried))
+    expect((rc, boxes(events)), (0, []), "exit code and boxes")
+    assert f"cleaned up {app}" in log_lines(ctx), log_lines(ctx)
+    assert find(ctx.s.temp, "APP") is None and stage(ctx) is None, "a registered folder is still there"
+    expect(ctx.s.runonce(), {}, "RunOnce values")
+    expect_canaries(canaries)
+
+
+@case()
+def a_bootstrapper_setup_is_waited_for_to_the_end(ctx):
+    # SETUP.EXE starts its real installer and ends at once; the installer reads its files.
+    canaries = plant_canaries(ctx, ctx.s.temp / "other", ctx.s.windows)
+    setup_program_waits(ctx, 7, ms=0)
+    ctx.s.env["BRODAL_E2E_LINGER_MS"] = "3000"
+    events, rc = ctx.start(ctx.package(), switches=("/S",))
+    expect((rc, boxes(events)), (7, []), "exit code (the first program's) and boxes")
+    expect((ctx.s.drive_c / "linger-record.txt").read_text().splitlines(), ["readme.txt there"],
+           "what the installer found at its end")
+    assert stage(ctx) is None, "the stage folder is still there"
+    expect(ctx.s.runonce(), {}, "RunOnce values")
+    expect(log_lines(ctx)[-3:], [f'exit code 7: {EXTRACT_STAGE} /S', f"cleaned up {STAGE}\\", ""],
+           "the end of the log")
+    expect_canaries(canaries)
+
+
+@case()
+def a_console_setup_program_cleans_up_at_once(ctx):
+    # Under Wine a console program starts a console host in its folder, which outlives it.
+    canaries = plant_canaries(ctx, ctx.s.temp / "other", ctx.s.windows)
+    setup_program_waits(ctx, 7, ms=0)
+    source = ctx.payload(console=True)
+    for target, folder in ((None, OWN), ("<WINDIR>\\TEMP\\APP\\", "C:\\windows\\TEMP\\APP\\")):
+        events, rc = ctx.start(ctx.package(source=source, target=target), switches=("/S",))
+        expect((rc, boxes(events)), (7, []), f"exit code and boxes, target {target}")
+        expect(ctx.records()[-1]["cmdline"].lower(), f'"{folder}setup.exe"'.lower(), "setup program start")
+        assert stage(ctx) is None and find(ctx.s.temp, "APP") is None, f"a folder is left, target {target}"
+        expect(ctx.s.runonce(), {}, f"RunOnce values, target {target}")
+        assert not any(line.startswith("left for") for line in log_lines(ctx)), log_lines(ctx)
+    expect_canaries(canaries)
 
 
 @case()
@@ -1117,13 +1194,13 @@ def run_case(args, name, screen, corpus, fn):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for flag in ("--pack", "--stub", "--robot", "--recorder", "--planted", "--work"):
+    for flag in ("--pack", "--stub", "--robot", "--recorder", "--console-recorder", "--planted", "--work"):
         parser.add_argument(flag, required=True)
     # More Wine sessions than cores slow every case down towards its time limits.
     parser.add_argument("-j", "--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))))
     parser.add_argument("-k", "--filter", default="")
     args = parser.parse_args()
-    for tool in (args.pack, args.stub, args.robot, args.recorder, args.planted):
+    for tool in (args.pack, args.stub, args.robot, args.recorder, args.console_recorder, args.planted):
         if not Path(tool).is_file():
             print(f"missing: {tool}", file=sys.stderr)
             return 2
