@@ -6,20 +6,23 @@
 
 #include <windows.h>
 
-namespace {
+Text FinalPathOf(HANDLE file) {
+  char final[2 * MAX_PATH];
+  DWORD length = GetFinalPathNameByHandleA(file, final, sizeof final, 0);
+  return length == 0 || length >= sizeof final ? Text() : Text(final);
+}
 
-// The final path of an existing file or folder as the platform resolves it, links followed;
-// empty when it cannot be opened. Access 0 is refused by no sharing mode, so a file in use
-// answers too.
+// Access 0 is refused by no sharing mode, so a file in use answers too.
 Text FinalPathOf(const Text& path) {
   HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Text();
-  char final[2 * MAX_PATH];
-  DWORD length = GetFinalPathNameByHandleA(file, final, sizeof final, 0);
+  Text final = FinalPathOf(file);
   CloseHandle(file);
-  return length == 0 || length >= sizeof final ? Text() : Text(final);
+  return final;
 }
+
+namespace {
 
 // One base at a time is asked about many paths (every file of a tree): its final path is kept.
 Text KnownBase;

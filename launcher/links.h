@@ -6,6 +6,14 @@
 
 #include "launcher/text.h"
 
+#include <windows.h>
+
+// The final path of an open file or folder as the platform resolves it, links followed
+// ("\\?\C:\..."); empty when it cannot be had.
+[[nodiscard]] Text FinalPathOf(HANDLE file);
+// The same for an existing path; empty when it cannot be opened.
+[[nodiscard]] Text FinalPathOf(const Text& path);
+
 // True when `path` itself carries the reparse-point attribute (a symbolic link, a junction, a
 // mount point). Asked of the path without trailing backslashes: with one, the platform answers
 // for the folder the link points to.

@@ -26,21 +26,35 @@ bool LeadsThroughLink(const Text& folder) {
   return full.Empty() || LeadsThroughLink(RootOf(full), full);
 }
 
+// Under /S the list goes to the log, a line each, its tabs as spaces: nobody is there to click.
+void LogSwitchList() {
+  Text line;
+  for (const char* c = SwitchList;; ++c) {
+    if (*c != '\n' && *c != 0) {
+      line.Append(*c == '\t' ? ' ' : *c);
+      continue;
+    }
+    Log("", line);
+    if (*c == 0) return;
+    line = "";
+  }
+}
+
 // The copy stage reads the switches behind the package name, the extract stage those behind
 // 123 and the package name; the other forms take none.
 int RunWithSwitches(Stage stage) {
   Switches& switches = CommandSwitches;
   bool copy = stage == Stage::Copy;
   ReadSwitches(GetCommandLineA(), copy ? 1 : 3, switches);
+  Text startLine = Argument(0);
+  startLine.Append(switches.passedOn);
+  ChooseLog(copy ? FileNameOf(Argument(0)) : Argument(2), copy ? &startLine : nullptr);
   if (switches.help) {
-    switches.unattended = false;
-    ShowMessageBox(Text(SwitchList), MB_OK);
+    if (switches.unattended)
+      LogSwitchList();
+    else
+      ShowMessageBox(Text(SwitchList), MB_OK);
     return 0;
-  }
-  ChooseLog(copy ? FileNameOf(Argument(0)) : Argument(2));
-  if (copy) {
-    Text line = Argument(0);
-    Log("start ", line.Append(switches.passedOn), true);
   }
   if (switches.wrong.Empty() && !switches.folder.Empty() && LeadsThroughLink(switches.folder)) {
     switches.wrong = switches.extractOnly ? "/X=" : "/D=";

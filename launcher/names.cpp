@@ -125,3 +125,16 @@ void AppendDecimal(Text& text, int32_t value) {
   } while (magnitude != 0);
   while (n > 0) text.Append(digits[--n]);
 }
+
+void AppendLogText(Text& line, const char* text) {
+  constexpr char Hex[] = "0123456789ABCDEF";
+  for (const char* c = text; *c != 0; ++c) {
+    unsigned char code = static_cast<unsigned char>(*c);
+    if (code >= 32 && code != 127) {
+      line.Append(*c);
+      continue;
+    }
+    const char escaped[] = {'<', Hex[code >> 4], Hex[code & 15], '>', 0};
+    line.Append(escaped);
+  }
+}

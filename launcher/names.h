@@ -41,3 +41,6 @@
 [[nodiscard]] Text ExtractionFailedText(const Text& folder, const Text& program);
 // Appends the decimal digits of `value` (with a minus sign when negative).
 void AppendDecimal(Text& text, int32_t value);
+// Appends `text` for a log line: each control character (codes 0 to 31 and 127) as "<" + its
+// two hex digits + ">", so that no name or message can end a line or start a forged one.
+void AppendLogText(Text& line, const char* text);

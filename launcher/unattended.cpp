@@ -2,7 +2,10 @@
 // Tests: tests/e2e (whole packages under Wine).
 #include "launcher/unattended.h"
 
+#include "launcher/links.h"
 #include "launcher/names.h"
+#include "launcher/stages.h"
+#include "launcher/status_windows.h"
 #include "launcher/system.h"
 
 Switches CommandSwitches;
@@ -11,32 +14,86 @@ namespace {
 
 Text LogPath;
 
-}  // namespace
-
-void ChooseLog(const Text& packageName) {
-  if (!CommandSwitches.logFile.Empty()) {
-    LogPath = CommandSwitches.logFile;
-  } else if (CommandSwitches.unattended) {
-    LogPath = WindowsFolder();
-    LogPath.Append("\\TEMP\\").Append(BaseNameOf(packageName)).Append(".log");
-  }
+// Opens the log `path` (`disposition` OPEN_EXISTING or CREATE_NEW) when it is a plain file with
+// one name, reached through no link: its final path is its folder's final path followed by its
+// name. A link or a second name, in a folder that every user may write, would lead the elevated
+// stub's writes to another file. CREATE_NEW makes nothing where anything is, a link that points
+// nowhere included.
+HANDLE OpenOwnFile(const Text& path, DWORD disposition) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  Text expected = FinalPathOf(WithoutTrailingBackslashes(FolderPartOf(path)));
+  expected.Append('\\').Append(FileNameOf(path));
+  BY_HANDLE_FILE_INFORMATION info;
+  constexpr DWORD NoPlainFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+  if (GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1 &&
+      (info.dwFileAttributes & NoPlainFile) == 0 && IsSameFinalPath(expected, FinalPathOf(file)))
+    return file;
+  CloseHandle(file);
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
 }
 
-void Log(const char* what, const Text& text, bool fresh) {
-  if (LogPath.Empty()) return;
-  HANDLE file = CreateFileA(LogPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1 &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    if (fresh) SetEndOfFile(file);
-    SetFilePointer(file, 0, nullptr, FILE_END);
-    Text line(what);
-    line.Append(text).Append("\r\n");
-    DWORD written = 0;
-    WriteFile(file, line.c_str(), line.Length(), &written, nullptr);
+bool IsOwnFile(const Text& path, DWORD disposition) {
+  HANDLE file = OpenOwnFile(path, disposition);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+Text DefaultLogPath(const Text& packageName) {
+  Text path = WindowsFolder();
+  path.Append("\\TEMP\\").Append(BaseNameOf(packageName)).Append(".log");
+  return path;
+}
+
+// The default log of a new run is a new file: a stale one of its own goes first; anything else
+// at its name (a link, a file with a second name) stays untouched, and the run has no log.
+bool MakeDefaultLog(const Text& path) {
+  if (IsOwnFile(path, OPEN_EXISTING)) DeleteFileA(path.c_str());
+  return IsOwnFile(path, CREATE_NEW);
+}
+
+}  // namespace
+
+void ChooseLog(const Text& packageName, const Text* startLine) {
+  const Text& logFile = CommandSwitches.logFile;
+  Text failure;
+  if (!logFile.Empty()) {
+    if (startLine != nullptr) CreateFolderPath(FolderPartOf(logFile));
+    // A /LOG= file of its own is appended to, never emptied.
+    if (IsOwnFile(logFile, OPEN_EXISTING) ||
+        (startLine != nullptr && GetLastError() == ERROR_FILE_NOT_FOUND &&
+         IsOwnFile(logFile, CREATE_NEW))) {
+      LogPath = logFile;
+    } else if (startLine != nullptr) {
+      failure = "The log ";
+      failure.Append(logFile).Append(" cannot be written: error ");
+      AppendDecimal(failure, static_cast<int32_t>(GetLastError()));
+    }
   }
+  // Under /S the default log stands in for a /LOG= file that cannot be written.
+  if (LogPath.Empty() && CommandSwitches.unattended) {
+    Text path = DefaultLogPath(packageName);
+    if (startLine == nullptr || MakeDefaultLog(path)) LogPath = path;
+  }
+  if (startLine == nullptr) return;
+  Log("start ", *startLine);
+  if (!failure.Empty()) ShowMessageBox(failure, MB_OK | MB_ICONWARNING);
+}
+
+void Log(const char* what, const Text& text) {
+  if (LogPath.Empty()) return;
+  HANDLE file = OpenOwnFile(LogPath, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return;
+  Text line;
+  AppendLogText(line, what);
+  AppendLogText(line, text.c_str());
+  line.Append("\r\n");
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  WriteFile(file, line.c_str(), line.Length(), &written, nullptr);
   CloseHandle(file);
 }
 

@@ -11,13 +11,16 @@
 // The switches of this process's command line; empty for a stage started without any.
 extern Switches CommandSwitches;
 
-// Chooses the log file for `packageName` (/LOG=, else <Windows>\TEMP\<base>.log) when /S or
-// /LOG= was given; without them nothing is ever logged.
-void ChooseLog(const Text& packageName);
-// Appends the line `what` + `text` to the log; `fresh` empties the file first. The log holds
-// only paths, messages and codes. A file that is a link or has a second name is not written:
-// it may be planted in a folder that everyone can write.
-void Log(const char* what, const Text& text, bool fresh = false);
+// Chooses the log file for `packageName` (/LOG=, else under /S <Windows>\TEMP\<base>.log);
+// without them nothing is ever logged. Only a plain file with one name, reached through no
+// link, is written. With `startLine` (the copy stage, which starts the run) the log is readied
+// and its first line written: a /LOG= file is appended to, its folder made where missing; the
+// default log is made new, a stale one of its own deleted first. A /LOG= file that cannot be
+// written is told in a box (under /S in the default log, which takes its place).
+void ChooseLog(const Text& packageName, const Text* startLine);
+// Appends the line `what` + `text` to the log, each control character escaped (AppendLogText).
+// The log holds only paths, messages and codes.
+void Log(const char* what, const Text& text);
 // Starts `command` shown normally, in `folder` (null: this process's current folder), and waits
 // for it while the thread's messages are served; with `wholeJob` it runs in a job object and
 // the wait lasts until no process of the job is left (a setup program that starts the real

@@ -1133,6 +1133,86 @@ def program_that_cannot_start_ends_with_5(ctx):
 
 
 @case()
+def the_log_writes_only_its_own_file(ctx):
+    canaries = plant_canaries(ctx, ctx.s.temp / "other", ctx.s.windows)
+    setup_program_waits(ctx, 0, ms=0)
+    package = ctx.package()
+    # Two files the log must never write: one with one name, one that gets a second name.
+    victim, hard = ctx.s.drive_c / "victim_log.txt", ctx.s.drive_c / "victim_hard.txt"
+    log, second = ctx.s.temp / "setup1.log", ctx.s.drive_c / "second.log"
+    start = "start C:\\dl\\setup1.exe "
+    plants = {"link": lambda: log.symlink_to(victim), "hard": lambda: os.link(hard, log),
+              "stale": lambda: log.write_bytes(b"stale line\r\n"), "second": lambda: os.link(hard, second)}
+    # (what, plant, switches, answers, boxes, the log that holds the run and its first lines)
+    rows = [
+        ("a file link at the default log", "link", ("/S",), (), [], None),
+        ("a second name of the default log", "hard", ("/S",), (), [], None),
+        ("a stale default log", "stale", ("/S",), (), [], (log, [start + "/S"])),
+        ("a /LOG= folder that is not there", None, ("/LOG=C:\\logs\\new\\run.log",), ("OK", "YES"),
+         [PROMPT, question(OWN)], (ctx.s.drive_c / "logs" / "new" / "run.log", [start + "/LOG=C:\\logs\\new\\run.log"])),
+        ("a /LOG= file with a second name, under /S", "second", ("/S", "/LOG=C:\\second.log"), (), [],
+         (log, [start + "/S /LOG=C:\\second.log", "The log C:\\second.log cannot be written: error 5"])),
+        ("a /LOG= folder that cannot be made", None, ("/LOG=C:\\canary.txt\\x.log",), ("OK", "OK", "YES"),
+         ["The log C:\\canary.txt\\x.log cannot be written: error 3", PROMPT, question(OWN)], None),
+    ]
+    for what, plant, switches, answers, shown, held in rows:
+        for path in (log, second):
+            path.unlink(missing_ok=True)
+        victim.write_bytes(b"victim\r\n")
+        hard.write_bytes(b"hard\r\n")
+        if plant:
+            plants[plant]()
+        events, rc = ctx.start(package, answers, switches=switches)
+        expect((rc, box_texts(events)), (0, shown), f"{what}: exit code and boxes")
+        expect((victim.read_bytes(), hard.read_bytes()), (b"victim\r\n", b"hard\r\n"),
+               f"{what}: the files the log must not write")
+        expect(hard.stat().st_nlink, 2 if plant in ("hard", "second") else 1, f"{what}: names of {hard}")
+        if plant == "link":
+            assert log.is_symlink(), f"{what}: the link went"
+        if held:
+            lines = held[0].read_bytes().decode().split("\r\n")
+            expect(lines[:len(held[1])], held[1], f"{what}: the first lines of the log")
+        assert stage(ctx) is None, f"{what}: the stage folder is still there"
+    expect_canaries(canaries)
+
+
+@case()
+def a_log_file_of_its_own_is_appended_to(ctx):
+    setup_program_waits(ctx, 0, ms=0)
+    kept = ctx.s.drive_c / "kept.log"
+    kept.write_bytes(b"earlier run\r\n")
+    events, rc = ctx.start(ctx.package(), switches=("/S", "/LOG=C:\\kept.log"))
+    expect((rc, boxes(events)), (0, []), "exit code and boxes")
+    lines = kept.read_bytes().decode().split("\r\n")
+    expect(lines[:2], ["earlier run", "start C:\\dl\\setup1.exe /S /LOG=C:\\kept.log"], "the log's first lines")
+    expect(lines[-2:], [f"cleaned up {STAGE}\\", ""], "the log's end")
+    assert find(ctx.s.temp, "setup1.log") is None, "a default log beside /LOG="
+
+
+@case()
+def log_lines_cannot_be_forged_and_help_under_s_clicks_nothing(ctx):
+    canaries = plant_canaries(ctx, ctx.s.temp / "other", ctx.s.windows)
+    forged = b"bad\r\nexit code 0: all fine"
+    ctx.raw_package(raw_zip([stored("SETUP.EXE", Path(ctx.args.recorder).read_bytes()),
+                             stored(forged, "forged")]))
+    events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", switches=("/S",))
+    expect((rc, boxes(events)), (4, []), "exit code and boxes")
+    lines = log_lines(ctx)
+    # Windows names hold no control characters: the entry is a write error, named twice.
+    name = "bad<0D><0A>exit code 0: all fine"
+    assert f"{name}: Write error! on {name}" in lines, lines
+    assert not any(line.startswith("exit code 0: all") for line in lines), lines
+    events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK",), switches=("/S", "/?"))
+    expect((rc, boxes(events)), (0, []), "/S /?: exit code and boxes")
+    expect(log_lines(ctx), ["start C:\\dl\\setup1.exe /S /?", "/S unattended, log in <WINDIR>\\TEMP\\<name>.log",
+                            "/D=<folder> extract there", "/X=<folder> only extract there", "/LOG=<file> log there",
+                            "/? this list", "Exit code: the program's; 1 I/O error, 2 wrong switch, 3 cancelled, "
+                            "4 not all extracted, 5 program not started", ""], "/S /?: the log")
+    expect(ctx.records(), [], "setup program starts")
+    expect_canaries(canaries)
+
+
+@case()
 def help_and_wrong_switches_change_nothing(ctx):
     package = ctx.package()
     events, rc = ctx.start(package, ("OK",), switches=("/?",))

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -347,6 +348,20 @@ TEST(LauncherNames, Decimal) {
   text = "";
   AppendDecimal(text, 0);
   EXPECT_EQ(Str(text), "0");
+}
+
+TEST(LauncherNames, LogTextEscapesEveryControlCharacter) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"bad\r\nexit code 0: C:\\x.exe", "bad<0D><0A>exit code 0: C:\\x.exe"},
+      {"\x01tab\there\x1f", "<01>tab<09>here<1F>"},
+      {"del\x7f \xe9t\xc3\xa9 ~", "del<7F> \xe9t\xc3\xa9 ~"},  // code page and UTF-8 bytes stay
+      {"<0D> as written", "<0D> as written"},
+  };
+  for (const auto& row : rows) {
+    Text line("x: ");
+    AppendLogText(line, row.first);
+    EXPECT_EQ(Str(line), std::string("x: ") + row.second) << row.first;
+  }
 }
 
 TEST(LauncherProgress, HundredEntriesShow52And58For53And59) {
