@@ -12,7 +12,7 @@
 namespace {
 
 const char RunOnceKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-// Further tries of the delete, 100 ms apart,, before a folder is left for the next start.
+// Further tries of the delete, 100 ms apart, before a folder is left for the next start.
 constexpr int RemoveRetries = 20;
 
 bool IsDotName(const char* name) {

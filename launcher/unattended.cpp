@@ -14,13 +14,13 @@ namespace {
 
 Text LogPath;
 
-// Opens the log `path` (`disposition` OPEN_EXISTING or CREATE_NEW) when it is a plain file with
-// one name, reached through no link: its final path is its folder's final path followed by its
-// name. A link or a second name, in a folder that every user may write, would lead the elevated
-// stub's writes to another file. CREATE_NEW makes nothing where anything is, a link that points
-// nowhere included.
-HANDLE OpenOwnFile(const Text& path, DWORD disposition) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+// Opens the log `path` (`disposition` OPEN_EXISTING or CREATE_NEW) for `access` when it is a
+// plain file with one name, reached through no link: its final path is its folder's final path
+// followed by its name. A link or a second name, in a folder that every user may write, would
+// lead the elevated stub's writes to another file. CREATE_NEW makes nothing where anything is,
+// a link that points nowhere included.
+HANDLE OpenOwnFile(const Text& path, DWORD disposition, DWORD access = GENERIC_WRITE) {
+  HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
   Text expected = FinalPathOf(WithoutTrailingBackslashes(FolderPartOf(path)));
@@ -48,10 +48,17 @@ Text DefaultLogPath(const Text& packageName) {
   return path;
 }
 
-// The default log of a new run is a new file: a stale one of its own goes first; anything else
-// at its name (a link, a file with a second name) stays untouched, and the run has no log.
+// The default log of a new run is a new file: a stale one of its own goes first, deleted through
+// the handle it was checked by (by its name, a link put in its place meanwhile would take its
+// target with it under Wine); anything else at its name (a link, a file with a second name)
+// stays untouched, and the run has no log.
 bool MakeDefaultLog(const Text& path) {
-  if (IsOwnFile(path, OPEN_EXISTING)) DeleteFileA(path.c_str());
+  HANDLE stale = OpenOwnFile(path, OPEN_EXISTING, DELETE);
+  if (stale != INVALID_HANDLE_VALUE) {
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    SetFileInformationByHandle(stale, FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(stale);
+  }
   return IsOwnFile(path, CREATE_NEW);
 }
 
@@ -133,8 +140,8 @@ bool RunAndWait(const Text& command, const char* folder, DWORD& exitCode, bool w
                       wholeJob ? CREATE_SUSPENDED : 0, nullptr, folder, &startup, &process))
     return false;
   // Put in the job before its first instruction, so that every process it starts is in it too.
-  // Where no job can be had (a job of ours that allows none inside), the first process is
-  // waited for alone.
+  // Where no job can be had (this stub runs in a job that allows none inside, as on Windows 7),
+  // the first process is waited for alone.
   HANDLE job = wholeJob ? CreateJobObjectA(nullptr, nullptr) : nullptr;
   if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
     CloseHandle(job);
