@@ -316,16 +316,16 @@ bool MakeFolders(Char* path) {
   // Inside a folder this walk has just made nothing is there yet: the probe that would fail
   // (a folder read under Wine) is left out. Names of dots and spaces only, and empty ones, may
   // stand for a folder that is there (".", and ".." as callers other than the run may pass).
+  // A ".." leads back into folders that hold what the walk made, so a make that fails after a
+  // skipped probe takes the probe after all: the walk ends where the probe first would have.
   bool inNewFolder = false;
   while (token != nullptr && token != lastPart) {
     const bool skipProbe = inNewFolder && !IsDotsAndSpaces(token);
     uint32_t error = skipProbe ? ERROR_FILE_NOT_FOUND : ChangeDirProbe(token);
     if (error != 0) {
       error = MakeDirProbe(token);
-      if (error == 0) {
-        inNewFolder = true;
-        error = ChangeDirProbe(token);
-      }
+      if (error == 0) inNewFolder = true;
+      if (error == 0 || skipProbe) error = ChangeDirProbe(token);
     }
     if (error != 0) return false;
     token = NextPathToken(nullptr, backslash);

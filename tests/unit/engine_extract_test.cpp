@@ -107,6 +107,88 @@ TEST_F(Extract, DotPartsInsideNewFoldersAreWalked) {
   fs::current_path(dir_.Native());
 }
 
+// An entry's output by the plain steps: create the file; where a folder is missing (and for a
+// folder entry) walk the folders, changing into each part relative to the last, making the part
+// where the change fails and changing into it, and stopping at the first error; then create the
+// file once more. A folder entry is Ok when the walk reached its last folder.
+UnzipResult StepByStep(const std::string& path) {
+  auto create = [&path] {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+  };
+  const bool folder = path.back() == '\\';
+  if (!folder && create()) return Ok;
+  if (!folder && GetLastError() != ERROR_PATH_NOT_FOUND) return WriteError;
+  std::vector<std::string> parts;
+  for (size_t start = 0, end; (end = path.find('\\', start)) != std::string::npos; start = end + 1)
+    parts.push_back(path.substr(start, end - start));  // the last part, the file's, is left out
+  size_t first = 0;
+  if (parts[0].size() >= 2 && parts[0][1] == ':') {
+    SetCurrentDirectoryA((parts[0] + "\\").c_str());
+    first = 1;
+  }
+  bool walked = true;
+  for (size_t i = first; i < parts.size() && walked; ++i) {
+    const char* part = parts[i].c_str();
+    walked = SetCurrentDirectoryA(part) ||
+             (CreateDirectoryA(part, nullptr) && SetCurrentDirectoryA(part));
+  }
+  if (folder) return walked ? Ok : WriteError;
+  return create() ? Ok : WriteError;
+}
+
+// Every name below `root`, folders marked with a slash, sorted.
+std::vector<std::string> Tree(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::recursive_directory_iterator(root))
+    names.push_back(fs::relative(item.path(), root).generic_string() +
+                    (item.is_directory() ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The walk leaves out probes inside folders it has made; with ".", "..", parts that are there
+// and parts that are not, and other letter case, it still makes the folders, ends in the folder
+// and gives the result that the plain steps give.
+TEST_F(Extract, FolderWalkEndsAsItsPlainStepsDo) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("f", Pattern(10)));
+  std::string zip = Save(archive);
+  const char* paths[] = {
+      "p\\q\\r\\..\\r\\",           "n\\t\\..\\t\\file.txt",
+      "n\\t\\..\\T\\file.txt",        "e\\f\\x\\..\\..\\f\\y\\",
+      "E\\F\\g\\..\\G\\file.txt",   "a\\.\\b\\.\\..\\b\\c\\",
+      "w\\..\\w\\..\\w\\file.txt",  "e\\gone\\..\\f\\file.txt",
+      "x\\y\\..\\..\\x\\y\\z\\",    "e\\file\\..\\f\\z\\",
+      "m\\k\\..\\..\\e\\file\\k\\",
+  };
+  dir_.Put("canary.txt", testzip::ToBytes("alive"));
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    for (const char* tree : {"engine", "steps"}) {
+      fs::remove_all(dir_.Native(tree));
+      fs::create_directories(dir_.Native(std::string(tree) + "/e/f"));
+      dir_.Put(std::string(tree) + "/e/file", Bytes{1});
+    }
+    fs::current_path(dir_.Native());
+    UnzipResult result = ExtractEntry(zip.c_str(), (dir_.Win("engine") + "\\" + path).c_str(), 0,
+                                      archive.LocalOffset(0), nullptr, 0);
+    fs::path engineEnd = fs::relative(fs::current_path(), dir_.Native("engine"));
+    fs::current_path(dir_.Native());
+    UnzipResult expected = StepByStep(dir_.Win("steps") + "\\" + path);
+    fs::path stepsEnd = fs::relative(fs::current_path(), dir_.Native("steps"));
+    fs::current_path(dir_.Native());
+    EXPECT_EQ(engineEnd, stepsEnd);
+    EXPECT_EQ(Tree(dir_.Native("engine")), Tree(dir_.Native("steps")));
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.zip", "canary.txt", "engine", "steps"}));
+  }
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("canary.txt")), testzip::ToBytes("alive"));
+}
+
 TEST_F(Extract, FolderEntryIsOkOnlyWhenItsFolderIsThere) {
   Archive archive;
   archive.entries.push_back(Entry::Folder("d"));
