@@ -427,9 +427,10 @@ UnzipResult Dispatch(uint16_t method) {
 }
 
 // The next byte behind the entry's data: the whole bytes left in the bit reader first, then
-// the input buffer, then the archive file. The descriptor lies behind the data, so the data's
-// read limit does not cut it off; the data is done, so this neither pumps messages nor
-// reports progress. A failed read gives stale bytes, as a refill would.
+// the input buffer, then the archive file. Within the data's read limit that is an ordinary
+// refill, which pumps messages and reports progress. Past it a refill would hand out stale
+// bytes, yet the descriptor lies behind the data: the file is read plainly then, without pump
+// or report. A failed read gives stale bytes, as a refill would.
 uint8_t NextTrailingByte() {
   if (ReservoirCount >= 8) {
     auto byte = static_cast<uint8_t>(BitReservoir);
@@ -437,10 +438,14 @@ uint8_t NextTrailingByte() {
     return byte;
   }
   if (InputPos > InputLast) {
-    DWORD count = 0;
-    if (ReadArchive(InputBuffer, InputBufferSize, count) && count > 0)
-      InputLast = static_cast<int32_t>(count) - 1;
-    InputPos = 0;
+    if (int64_t{BytesRead} <= int64_t{CompressedSize} + 2) {
+      RefillInput();
+    } else {
+      DWORD count = 0;
+      if (ReadArchive(InputBuffer, InputBufferSize, count) && count > 0)
+        InputLast = static_cast<int32_t>(count) - 1;
+      InputPos = 0;
+    }
   }
   return InputBuffer[InputPos++];
 }

@@ -640,20 +640,34 @@ LRESULT RecordProgress(HWND, UINT, WPARAM, LPARAM lParam) {
   return 0;
 }
 
-TEST_F(Extract, DescriptorReadNeitherPumpsNorReports) {
-  // 4090 compressed bytes: two refills reach the data's end, the descriptor needs a third read.
-  Bytes content = Pattern(4085);
-  Entry e = Entry::Compressed("d", 8, StoredDeflate(content), content);
-  e.descriptor = true;
-  e.localSizesZero = false;
-  Archive archive;
-  archive.entries = {e, Entry::Stored("next", Pattern(5000))};
-  std::string zip = Save(archive);
-  notified.clear();
-  Hooks.WindowProc = RecordProgress;
-  EXPECT_EQ(
-      ExtractEntry(zip.c_str(), dir_.Win("d.bin").c_str(), 0, 0, reinterpret_cast<HWND>(1), 5), Ok);
-  EXPECT_EQ(notified, (std::vector<uint16_t>{0, 50, 100}));
+// A refill for the descriptor within the data's read limit pumps and reports as any refill;
+// past the limit the descriptor is read without either.
+TEST_F(Extract, DescriptorRefillReportsOnlyWithinTheReadLimit) {
+  struct Row {
+    int32_t compressed;
+    std::vector<uint16_t> reports;
+  } rows[] = {
+      // Two refills reach the data's end at 4096, past 4090 + 2: the descriptor is read plainly.
+      {4090, {0, 50, 100}},
+      // The descriptor's refill comes at 4096, within 4096 + 2: it reports 100 before the end.
+      {4096, {0, 50, 100, 100}},
+  };
+  for (const Row& row : rows) {
+    Bytes content = Pattern(static_cast<size_t>(row.compressed - 5));
+    Entry e = Entry::Compressed("d", 8, StoredDeflate(content), content);
+    e.descriptor = true;
+    e.localSizesZero = false;
+    Archive archive;
+    archive.entries = {e, Entry::Stored("next", Pattern(5000))};
+    std::string zip = Save(archive);
+    notified.clear();
+    Hooks.WindowProc = RecordProgress;
+    EXPECT_EQ(
+        ExtractEntry(zip.c_str(), dir_.Win("d.bin").c_str(), 0, 0, reinterpret_cast<HWND>(1), 5),
+        Ok);
+    EXPECT_EQ(notified, row.reports) << row.compressed;
+    EXPECT_EQ(testzip::ReadFile(dir_.Native("d.bin")), content) << row.compressed;
+  }
 }
 
 TEST_F(Extract, FailedWriteIsWriteError) {
