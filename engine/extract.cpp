@@ -149,11 +149,27 @@ HANDLE OpenForWriting(const WCHAR* path) {
   return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-BOOL ReplaceFile(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
+HANDLE OpenForReplacing(const char* path) {
+  return CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-BOOL ReplaceFile(const WCHAR* from, const WCHAR* to) {
-  return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
+HANDLE OpenForReplacing(const WCHAR* path) {
+  return CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+HANDLE OpenForReading(const char* path) {
+  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+HANDLE OpenForReading(const WCHAR* path) {
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+BOOL ReplaceBySpare(const char* path, const char* spare) {
+  return ReplaceFileA(path, spare, nullptr, 0, nullptr, nullptr);
+}
+BOOL ReplaceBySpare(const WCHAR* path, const WCHAR* spare) {
+  return ReplaceFileW(path, spare, nullptr, 0, nullptr, nullptr);
 }
 BOOL ChangeDirectory(const char* path) { return SetCurrentDirectoryA(path); }
 BOOL ChangeDirectory(const WCHAR* path) { return SetCurrentDirectoryW(path); }
@@ -369,6 +385,51 @@ HANDLE CreateSpare(const Char* path, Char (&spare)[PathBufferSize]) {
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
   }
   return INVALID_HANDLE_VALUE;
+}
+
+// Whether the existing file can give way to the spare: no other program holds it without
+// delete sharing, and it has no other hard link, which a replace would cut off.
+template <typename Char>
+bool IsReplaceable(const Char* path) {
+  HANDLE file = OpenForReplacing(path);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool oneLink = GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1;
+  CloseHandle(file);
+  return oneLink;
+}
+
+// Writes the spare's bytes and last-write time into the existing file itself, created over as
+// an output is, and deletes the spare: the file stays the file it was, with its links, creation
+// time and access list. A copy that fails part way leaves no partial file, as a failed output.
+template <typename Char>
+bool OverwriteFromSpare(const Char* spare, const Char* path) {
+  HANDLE from = OpenForReading(spare);
+  if (from == INVALID_HANDLE_VALUE) return false;
+  HANDLE to = CreateOutput(path);
+  bool copied = to != INVALID_HANDLE_VALUE;
+  for (DWORD count = 1; copied && count > 0;) {
+    DWORD written = 0;
+    copied = ReadFile(from, OutWindow, OutWindowSize, &count, nullptr) &&
+             WriteFile(to, OutWindow, count, &written, nullptr) && written == count;
+  }
+  FILETIME time;
+  if (copied && GetFileTime(from, nullptr, nullptr, &time)) SetFileTime(to, nullptr, nullptr, &time);
+  CloseHandle(from);
+  if (to != INVALID_HANDLE_VALUE) {
+    CloseHandle(to);
+    DeleteOutput(copied ? spare : path);
+  }
+  return copied;
+}
+
+// Puts the whole entry in the spare in the place of the existing file. A replace keeps the old
+// file's creation time, access list and attributes; where the file cannot be replaced, or the
+// replace fails, the spare overwrites it in place.
+template <typename Char>
+bool PutSpareInPlace(const Char* spare, const Char* path) {
+  if (IsReplaceable(path) && ReplaceBySpare(path, spare)) return true;
+  return OverwriteFromSpare(spare, path);
 }
 
 }  // namespace
@@ -615,7 +676,7 @@ UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t 
   if (OutFile == INVALID_HANDLE_VALUE) return EndEarly(WriteError);
 
   UnzipResult result = DecodeEntry(header, notifyWindow, notifyId);
-  if (result == Ok && replacing && !ReplaceFile(spare, path)) result = WriteError;
+  if (result == Ok && replacing && !PutSpareInPlace(spare, path)) result = WriteError;
   if (result == Ok)
     ApplyAttributes(path, attributes);
   else

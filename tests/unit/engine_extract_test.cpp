@@ -11,6 +11,8 @@
 
 #ifndef _WIN32
 #include "platform/posix/hooks.h"
+
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -444,6 +446,81 @@ TEST_F(Extract, EntryThatEndsOkReplacesTheFileWithItsTimeAndAttributes) {
   EXPECT_EQ(calendar.wMinute, 5);
 }
 
+// A replaced file stays the file it was: a file with a second hard link is overwritten in
+// place, so both names show the entry; a file of one link is replaced and keeps its access
+// list (on POSIX its permissions). No spare file is left beside either.
+TEST_F(Extract, ReplacedFileStaysTheFileItWas) {
+  Archive archive;
+  Entry e = Entry::Stored("e", Pattern(70000));
+  e.dosTime = (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5 | 6 / 2);
+  archive.entries = {e};
+  std::string zip = Save(archive);
+  fs::create_directories(dir_.Native("keep"));
+  fs::create_directories(dir_.Native("other"));
+  dir_.Put("keep/linked.bin", testzip::ToBytes("old"));
+  dir_.Put("keep/single.bin", testzip::ToBytes("old"));
+#ifdef _WIN32
+  ASSERT_TRUE(CreateHardLinkA(dir_.Win("other/link.bin").c_str(),
+                              dir_.Win("keep/linked.bin").c_str(), nullptr));
+#else
+  ASSERT_EQ(link(dir_.Native("keep/linked.bin").c_str(), dir_.Native("other/link.bin").c_str()), 0);
+  fs::permissions(dir_.Native("keep/single.bin"), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read);
+#endif
+  ASSERT_EQ(Run(zip, archive, 0, "keep/linked.bin"), Ok);
+  ASSERT_EQ(Run(zip, archive, 0, "keep/single.bin"), Ok);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("keep/linked.bin")), Pattern(70000));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("other/link.bin")), Pattern(70000));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("keep/single.bin")), Pattern(70000));
+  EXPECT_EQ(fs::last_write_time(dir_.Native("other/link.bin")),
+            fs::last_write_time(dir_.Native("keep/single.bin")));
+  EXPECT_EQ(Listing("keep"), (std::vector<std::string>{"linked.bin", "single.bin"}));
+  EXPECT_EQ(Listing("other"), std::vector<std::string>{"link.bin"});
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(dir_.Native("keep/single.bin")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+}
+
+// The spare is named beside the file: in a folder of 248 characters with its backslash the
+// name ~BR0000.TMP just fits 259 characters; one character more and the file is not replaced.
+TEST_F(Extract, SpareNameMustFitBesideTheFile) {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(5000))};
+  std::string zip = Save(archive);
+  for (size_t folderLength : {248, 249}) {
+    SCOPED_TRACE(folderLength);
+    std::string folder = dir_.Win(std::to_string(folderLength));
+    while (folder.size() + 1 < folderLength) {
+      size_t left = folderLength - 1 - folder.size();
+      folder += "\\" + std::string(left > 41 ? std::min<size_t>(40, left - 3) : left - 1, 'c');
+    }
+    ASSERT_EQ(folder.size() + 1, folderLength);
+    ASSERT_EQ(ExtractEntry(zip.c_str(), (folder + "\\").c_str(), FILE_ATTRIBUTE_DIRECTORY, 0,
+                           nullptr, 0),
+              Ok);
+    std::string file = folder + "\\f";
+    HANDLE old = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(old, "old", 3, &written, nullptr));
+    CloseHandle(old);
+    const bool fits = folderLength == 248;
+    EXPECT_EQ(ExtractEntry(zip.c_str(), file.c_str(), 0, 0, nullptr, 0), fits ? Ok : WriteError);
+    HANDLE now = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    Bytes content(6000);
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(now, content.data(), 6000, &read, nullptr));
+    CloseHandle(now);
+    content.resize(read);
+    EXPECT_EQ(content, fits ? Pattern(5000) : testzip::ToBytes("old"));
+    // Nothing but the file is left in its folder.
+    EXPECT_EQ(GetFileAttributesA((folder + "\\~BR0000.TMP").c_str()), INVALID_FILE_ATTRIBUTES);
+    fs::current_path(dir_.Native());
+  }
+}
+
 // Stored and deflated entries whose data gives more than their local header declares stop at
 // the declared size; with a data descriptor the declared sizes do not bind.
 TEST_F(Extract, EntryStopsAtItsDeclaredSize) {
@@ -668,6 +745,54 @@ TEST_F(Extract, DescriptorRefillReportsOnlyWithinTheReadLimit) {
     EXPECT_EQ(notified, row.reports) << row.compressed;
     EXPECT_EQ(testzip::ReadFile(dir_.Native("d.bin")), content) << row.compressed;
   }
+}
+
+TEST_F(Extract, ReadOnlyTargetIsRefusedBeforeAnythingIsDecoded) {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(5000))};
+  std::string zip = Save(archive);
+  dir_.Put("ro.bin", Bytes{1, 2, 3});
+  ASSERT_TRUE(SetFileAttributesA(dir_.Win("ro.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+  notified.clear();
+  Hooks.WindowProc = RecordProgress;
+  EXPECT_EQ(
+      ExtractEntry(zip.c_str(), dir_.Win("ro.bin").c_str(), 0, 0, reinterpret_cast<HWND>(1), 5),
+      WriteError);
+  EXPECT_EQ(notified, std::vector<uint16_t>{});
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("ro.bin")), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.zip", "ro.bin"}));
+}
+
+// The target turns read-only while its entry is decoded: the finished spare cannot take its
+// place, the entry is a write error, and the old file is left as it was, alone.
+std::string lockedTarget;
+DWORD lockTicks = 0;
+void LockTheTarget() { SetFileAttributesA(lockedTarget.c_str(), FILE_ATTRIBUTE_READONLY); }
+
+TEST_F(Extract, ReplaceThatFailsKeepsTheOldFileAndLeavesNoSpare) {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(100000))};
+  std::string zip = Save(archive);
+  dir_.Put("keep/old.txt", testzip::ToBytes("old"));
+  lockedTarget = dir_.Win("keep/old.txt");
+  Hooks.OnPump = LockTheTarget;
+  Hooks.TickCount = [] { return ++lockTicks; };  // every pump drains the queue
+  EXPECT_EQ(Run(zip, archive, 0, "keep/old.txt"), WriteError);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("keep/old.txt")), testzip::ToBytes("old"));
+  EXPECT_EQ(Listing("keep"), std::vector<std::string>{"old.txt"});
+}
+
+// A file with a second link is overwritten in place from the spare; a write that fails part
+// way leaves neither a partial file under the entry's name nor the spare.
+TEST_F(Extract, OverwriteThatFailsLeavesNoPartialFile) {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(70000))};
+  std::string zip = Save(archive);
+  dir_.Put("keep/linked.bin", testzip::ToBytes("old"));
+  ASSERT_EQ(link(dir_.Native("keep/linked.bin").c_str(), dir_.Native("link.bin").c_str()), 0);
+  Hooks.WriteBudget = 70000 + 1000;  // the spare is written whole, the copy is not
+  EXPECT_EQ(Run(zip, archive, 0, "keep/linked.bin"), WriteError);
+  EXPECT_EQ(Listing("keep"), std::vector<std::string>{});
 }
 
 TEST_F(Extract, FailedWriteIsWriteError) {
