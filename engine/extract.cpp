@@ -387,16 +387,36 @@ HANDLE CreateSpare(const Char* path, Char (&spare)[PathBufferSize]) {
   return INVALID_HANDLE_VALUE;
 }
 
+// True when the open file has no other hard link, which a replace would cut off.
+bool HasOneLink(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1;
+}
+
 // Whether the existing file can give way to the spare: no other program holds it without
-// delete sharing, and it has no other hard link, which a replace would cut off.
+// delete sharing, and it has no other hard link.
 template <typename Char>
 bool IsReplaceable(const Char* path) {
   HANDLE file = OpenForReplacing(path);
   if (file == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool oneLink = GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1;
+  bool oneLink = HasOneLink(file);
   CloseHandle(file);
   return oneLink;
+}
+
+// Copies the bytes and the last-write time of `from` into `to` through OutWindow; closes both.
+bool CopyContent(HANDLE from, HANDLE to) {
+  bool copied = true;
+  for (DWORD count = 1; copied && count > 0;) {
+    DWORD written = 0;
+    copied = ReadFile(from, OutWindow, OutWindowSize, &count, nullptr) &&
+             WriteFile(to, OutWindow, count, &written, nullptr) && written == count;
+  }
+  FILETIME time;
+  if (copied && GetFileTime(from, nullptr, nullptr, &time)) SetFileTime(to, nullptr, nullptr, &time);
+  CloseHandle(from);
+  CloseHandle(to);
+  return copied;
 }
 
 // Writes the spare's bytes and last-write time into the existing file itself, created over as
@@ -407,19 +427,12 @@ bool OverwriteFromSpare(const Char* spare, const Char* path) {
   HANDLE from = OpenForReading(spare);
   if (from == INVALID_HANDLE_VALUE) return false;
   HANDLE to = CreateOutput(path);
-  bool copied = to != INVALID_HANDLE_VALUE;
-  for (DWORD count = 1; copied && count > 0;) {
-    DWORD written = 0;
-    copied = ReadFile(from, OutWindow, OutWindowSize, &count, nullptr) &&
-             WriteFile(to, OutWindow, count, &written, nullptr) && written == count;
+  if (to == INVALID_HANDLE_VALUE) {
+    CloseHandle(from);
+    return false;
   }
-  FILETIME time;
-  if (copied && GetFileTime(from, nullptr, nullptr, &time)) SetFileTime(to, nullptr, nullptr, &time);
-  CloseHandle(from);
-  if (to != INVALID_HANDLE_VALUE) {
-    CloseHandle(to);
-    DeleteOutput(copied ? spare : path);
-  }
+  bool copied = CopyContent(from, to);
+  DeleteOutput(copied ? spare : path);
   return copied;
 }
 
