@@ -141,29 +141,11 @@ HANDLE CreateOutput(const WCHAR* path, DWORD disposition = CREATE_ALWAYS) {
 }
 DWORD AttributesOf(const char* path) { return GetFileAttributesA(path); }
 DWORD AttributesOf(const WCHAR* path) { return GetFileAttributesW(path); }
-HANDLE OpenForWriting(const char* path) {
-  return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE OpenExisting(const char* path, DWORD access, DWORD share) {
+  return CreateFileA(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-HANDLE OpenForWriting(const WCHAR* path) {
-  return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-HANDLE OpenForReplacing(const char* path) {
-  return CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-HANDLE OpenForReplacing(const WCHAR* path) {
-  return CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-HANDLE OpenForReading(const char* path) {
-  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-HANDLE OpenForReading(const WCHAR* path) {
-  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE OpenExisting(const WCHAR* path, DWORD access, DWORD share) {
+  return CreateFileW(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 BOOL ReplaceBySpare(const char* path, const char* spare) {
   return ReplaceFileA(path, spare, nullptr, 0, nullptr, nullptr);
@@ -359,7 +341,7 @@ bool IsExistingFile(const Char* path) {
 // holds without sharing, fails here at once, as its creation would.
 template <typename Char>
 bool IsWritable(const Char* path) {
-  HANDLE file = OpenForWriting(path);
+  HANDLE file = OpenExisting(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;
@@ -397,7 +379,8 @@ bool HasOneLink(HANDLE file) {
 // delete sharing, and it has no other hard link.
 template <typename Char>
 bool IsReplaceable(const Char* path) {
-  HANDLE file = OpenForReplacing(path);
+  HANDLE file =
+      OpenExisting(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool oneLink = HasOneLink(file);
   CloseHandle(file);
@@ -424,7 +407,7 @@ bool CopyContent(HANDLE from, HANDLE to) {
 // time and access list. A copy that fails part way leaves no partial file, as a failed output.
 template <typename Char>
 bool OverwriteFromSpare(const Char* spare, const Char* path) {
-  HANDLE from = OpenForReading(spare);
+  HANDLE from = OpenExisting(spare, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (from == INVALID_HANDLE_VALUE) return false;
   HANDLE to = CreateOutput(path);
   if (to == INVALID_HANDLE_VALUE) {

@@ -36,6 +36,18 @@ Bytes Pattern(size_t size) {
   return data;
 }
 
+// 2001-02-03 04:05:06 as an MS-DOS date and time.
+constexpr uint32_t February2001 =
+    (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5 | 6 / 2);
+
+// One stored entry of 70000 bytes, stamped February2001.
+Archive DatedArchive() {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(70000))};
+  archive.entries[0].dosTime = February2001;
+  return archive;
+}
+
 class Extract : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -338,7 +350,7 @@ TEST_F(Extract, DescriptorBehindTheInputBufferIsStillRead) {
 TEST_F(Extract, TimeStampAndAttributesAreRestored) {
   Archive archive;
   Entry e = Entry::Stored("e", Pattern(10));
-  e.dosTime = (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5 | 6 / 2);
+  e.dosTime = February2001;
   Entry dateZero = e;
   dateZero.dosTime = 0;
   archive.entries = {e, dateZero};
@@ -421,10 +433,7 @@ TEST_F(Extract, FailedEntryLeavesTheFileItWasToReplace) {
 }
 
 TEST_F(Extract, EntryThatEndsOkReplacesTheFileWithItsTimeAndAttributes) {
-  Archive archive;
-  Entry e = Entry::Stored("e", Pattern(70000));
-  e.dosTime = (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5 | 6 / 2);
-  archive.entries = {e};
+  Archive archive = DatedArchive();
   std::string zip = Save(archive);
   fs::create_directories(dir_.Native("keep"));
   dir_.Put("keep/old.bin", testzip::ToBytes("old"));
@@ -450,12 +459,8 @@ TEST_F(Extract, EntryThatEndsOkReplacesTheFileWithItsTimeAndAttributes) {
 // place, so both names show the entry; a file of one link is replaced and keeps its access
 // list (on POSIX its permissions). No spare file is left beside either.
 TEST_F(Extract, ReplacedFileStaysTheFileItWas) {
-  Archive archive;
-  Entry e = Entry::Stored("e", Pattern(70000));
-  e.dosTime = (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5 | 6 / 2);
-  archive.entries = {e};
+  Archive archive = DatedArchive();
   std::string zip = Save(archive);
-  fs::create_directories(dir_.Native("keep"));
   fs::create_directories(dir_.Native("other"));
   dir_.Put("keep/linked.bin", testzip::ToBytes("old"));
   dir_.Put("keep/single.bin", testzip::ToBytes("old"));
