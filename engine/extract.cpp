@@ -141,19 +141,17 @@ HANDLE CreateOutput(const WCHAR* path, DWORD disposition = CREATE_ALWAYS) {
 }
 DWORD AttributesOf(const char* path) { return GetFileAttributesA(path); }
 DWORD AttributesOf(const WCHAR* path) { return GetFileAttributesW(path); }
-HANDLE OpenForWriting(const char* path) {
-  return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE OpenExisting(const char* path, DWORD access, DWORD share) {
+  return CreateFileA(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-HANDLE OpenForWriting(const WCHAR* path) {
-  return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE OpenExisting(const WCHAR* path, DWORD access, DWORD share) {
+  return CreateFileW(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-BOOL ReplaceFile(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
+BOOL ReplaceBySpare(const char* path, const char* spare) {
+  return ReplaceFileA(path, spare, nullptr, 0, nullptr, nullptr);
 }
-BOOL ReplaceFile(const WCHAR* from, const WCHAR* to) {
-  return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
+BOOL ReplaceBySpare(const WCHAR* path, const WCHAR* spare) {
+  return ReplaceFileW(path, spare, nullptr, 0, nullptr, nullptr);
 }
 BOOL ChangeDirectory(const char* path) { return SetCurrentDirectoryA(path); }
 BOOL ChangeDirectory(const WCHAR* path) { return SetCurrentDirectoryW(path); }
@@ -316,16 +314,16 @@ bool MakeFolders(Char* path) {
   // Inside a folder this walk has just made nothing is there yet: the probe that would fail
   // (a folder read under Wine) is left out. Names of dots and spaces only, and empty ones, may
   // stand for a folder that is there (".", and ".." as callers other than the run may pass).
+  // A ".." leads back into folders that hold what the walk made, so a make that fails after a
+  // skipped probe takes the probe after all: the walk ends where the probe first would have.
   bool inNewFolder = false;
   while (token != nullptr && token != lastPart) {
     const bool skipProbe = inNewFolder && !IsDotsAndSpaces(token);
     uint32_t error = skipProbe ? ERROR_FILE_NOT_FOUND : ChangeDirProbe(token);
     if (error != 0) {
       error = MakeDirProbe(token);
-      if (error == 0) {
-        inNewFolder = true;
-        error = ChangeDirProbe(token);
-      }
+      if (error == 0) inNewFolder = true;
+      if (error == 0 || skipProbe) error = ChangeDirProbe(token);
     }
     if (error != 0) return false;
     token = NextPathToken(nullptr, backslash);
@@ -343,7 +341,7 @@ bool IsExistingFile(const Char* path) {
 // holds without sharing, fails here at once, as its creation would.
 template <typename Char>
 bool IsWritable(const Char* path) {
-  HANDLE file = OpenForWriting(path);
+  HANDLE file = OpenExisting(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;
@@ -369,6 +367,65 @@ HANDLE CreateSpare(const Char* path, Char (&spare)[PathBufferSize]) {
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
   }
   return INVALID_HANDLE_VALUE;
+}
+
+// True when the open file has no other hard link, which a replace would cut off.
+bool HasOneLink(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1;
+}
+
+// Whether the existing file can give way to the spare: no other program holds it without
+// delete sharing, and it has no other hard link.
+template <typename Char>
+bool IsReplaceable(const Char* path) {
+  HANDLE file =
+      OpenExisting(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool oneLink = HasOneLink(file);
+  CloseHandle(file);
+  return oneLink;
+}
+
+// Copies the bytes and the last-write time of `from` into `to` through OutWindow; closes both.
+bool CopyContent(HANDLE from, HANDLE to) {
+  bool copied = true;
+  for (DWORD count = 1; copied && count > 0;) {
+    DWORD written = 0;
+    copied = ReadFile(from, OutWindow, OutWindowSize, &count, nullptr) &&
+             WriteFile(to, OutWindow, count, &written, nullptr) && written == count;
+  }
+  FILETIME time;
+  if (copied && GetFileTime(from, nullptr, nullptr, &time)) SetFileTime(to, nullptr, nullptr, &time);
+  CloseHandle(from);
+  CloseHandle(to);
+  return copied;
+}
+
+// Writes the spare's bytes and last-write time into the existing file itself, created over as
+// an output is, and deletes the spare: the file stays the file it was, with its links, creation
+// time and access list. A copy that fails part way leaves no partial file, as a failed output.
+template <typename Char>
+bool OverwriteFromSpare(const Char* spare, const Char* path) {
+  HANDLE from = OpenExisting(spare, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (from == INVALID_HANDLE_VALUE) return false;
+  HANDLE to = CreateOutput(path);
+  if (to == INVALID_HANDLE_VALUE) {
+    CloseHandle(from);
+    return false;
+  }
+  bool copied = CopyContent(from, to);
+  DeleteOutput(copied ? spare : path);
+  return copied;
+}
+
+// Puts the whole entry in the spare in the place of the existing file. A replace keeps the old
+// file's creation time, access list and attributes; where the file cannot be replaced, or the
+// replace fails, the spare overwrites it in place.
+template <typename Char>
+bool PutSpareInPlace(const Char* spare, const Char* path) {
+  if (IsReplaceable(path) && ReplaceBySpare(path, spare)) return true;
+  return OverwriteFromSpare(spare, path);
 }
 
 }  // namespace
@@ -427,9 +484,10 @@ UnzipResult Dispatch(uint16_t method) {
 }
 
 // The next byte behind the entry's data: the whole bytes left in the bit reader first, then
-// the input buffer, then the archive file. The descriptor lies behind the data, so the data's
-// read limit does not cut it off; the data is done, so this neither pumps messages nor
-// reports progress. A failed read gives stale bytes, as a refill would.
+// the input buffer, then the archive file. Within the data's read limit that is an ordinary
+// refill, which pumps messages and reports progress. Past it a refill would hand out stale
+// bytes, yet the descriptor lies behind the data: the file is read plainly then, without pump
+// or report. A failed read gives stale bytes, as a refill would.
 uint8_t NextTrailingByte() {
   if (ReservoirCount >= 8) {
     auto byte = static_cast<uint8_t>(BitReservoir);
@@ -437,10 +495,14 @@ uint8_t NextTrailingByte() {
     return byte;
   }
   if (InputPos > InputLast) {
-    DWORD count = 0;
-    if (ReadArchive(InputBuffer, InputBufferSize, count) && count > 0)
-      InputLast = static_cast<int32_t>(count) - 1;
-    InputPos = 0;
+    if (int64_t{BytesRead} <= int64_t{CompressedSize} + 2) {
+      RefillInput();
+    } else {
+      DWORD count = 0;
+      if (ReadArchive(InputBuffer, InputBufferSize, count) && count > 0)
+        InputLast = static_cast<int32_t>(count) - 1;
+      InputPos = 0;
+    }
   }
   return InputBuffer[InputPos++];
 }
@@ -610,7 +672,7 @@ UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t 
   if (OutFile == INVALID_HANDLE_VALUE) return EndEarly(WriteError);
 
   UnzipResult result = DecodeEntry(header, notifyWindow, notifyId);
-  if (result == Ok && replacing && !ReplaceFile(spare, path)) result = WriteError;
+  if (result == Ok && replacing && !PutSpareInPlace(spare, path)) result = WriteError;
   if (result == Ok)
     ApplyAttributes(path, attributes);
   else

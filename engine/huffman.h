@@ -34,12 +34,14 @@ constexpr uint8_t LiteralOp = 16;
 constexpr uint8_t LinkThreshold = 16;
 constexpr uint8_t InvalidOp = 99;
 
-// Builds the table for n code lengths (0 = unused, n at most 288); symbols below s are simple,
-// the others take base[v - s] and extra[v - s]. m is the requested first-level width in and
-// the width used out. The lengths are untrusted.
-[[nodiscard]] BuildResult BuildHuffmanTable(const uint16_t* lengths, uint16_t n, uint16_t s,
-                                            const uint16_t* base, const uint16_t* extra,
-                                            HuffmanEntry*& table, int32_t& m);
+// Builds the table for `symbolCount` code lengths (0 = unused, at most 288); symbols below
+// `simpleCount` are simple (literals, 256 the end of block), the others take
+// base[symbol - simpleCount] and extra[symbol - simpleCount]. `width` is the requested
+// first-level width in and the width used out. The lengths are untrusted.
+[[nodiscard]] BuildResult BuildHuffmanTable(const uint16_t* lengths, uint16_t symbolCount,
+                                            uint16_t simpleCount, const uint16_t* base,
+                                            const uint16_t* extra, HuffmanEntry*& table,
+                                            int32_t& width);
 // Releases a whole chain of blocks that one build made; null is fine.
 void FreeHuffmanTable(HuffmanEntry* table);
 

@@ -69,78 +69,109 @@ HuffmanEntry* NewTableBlock(int32_t width, HuffmanEntry*& first, HuffmanEntry*& 
   return table;
 }
 
-}  // namespace
+// How many codes each length has, and where the lengths end. `unassigned` counts the bit
+// patterns of the longest length that no code takes.
+struct LengthCounts {
+  uint32_t count[17];
+  int32_t shortest;
+  int32_t longest;  // 0 when every length is 0
+  int32_t unassigned;
+};
 
-// How the build walks its levels. After the checks, the used symbols are sorted by length and
-// then by symbol, which is the order of their canonical codes, and every pattern the lengths
-// leave unassigned is added as an invalid code of the longest length, so that the code is
-// complete and every slot of every table gets written. The codes are then visited in that
-// order with `code` held bit-reversed (the code's first bit in bit 0), so that its low bits
-// index a table directly. `levels` is the stack of tables on the way from the first-level
-// table to the one the present code falls into; `consumed` counts the code bits that the
-// tables above the top one index. A code longer than consumed + the top table's width opens
-// a sub-table below the top one: it is wide enough for the code, widened while the longer
-// codes under the same prefix would fill the wider table (at most m bits, and never past the
-// longest code), and cut so that the end-of-block code ends at a table's edge; a link entry
-// for it goes into the parent at the prefix's index. A code's entry fills every slot of the
-// top table whose low bits are the code's remaining bits (a stride of 2^(k - consumed)).
-// Incrementing the bit-reversed code flips its bits from bit k - 1 down; when the new code no
-// longer starts with the prefix of the top table, the walk has left that sub-table and pops
-// levels until the prefix matches again.
-BuildResult BuildHuffmanTable(const uint16_t* lengths, uint16_t n, uint16_t s,
-                              const uint16_t* base, const uint16_t* extra, HuffmanEntry*& table,
-                              int32_t& m) {
-  table = nullptr;
-  // Sub-tables are cut so that the end-of-block code ends at a table's edge.
-  const int32_t eobLength = n > 256 ? lengths[256] : 16;
-
-  uint32_t count[17] = {};
-  for (uint32_t i = 0; i < n; ++i) {
-    if (lengths[i] > 16) {
-      m = 0;
-      return Rejected;
-    }
-    ++count[lengths[i]];
+// Count: tallies the lengths and checks them. Rejected for a length above 16 and for more
+// codes than the lengths allow (over-subscribed); a code that leaves patterns over is fine.
+BuildResult CountLengths(const uint16_t* lengths, uint16_t symbolCount, LengthCounts& c) {
+  c = LengthCounts{};
+  for (uint32_t i = 0; i < symbolCount; ++i) {
+    if (lengths[i] > 16) return Rejected;
+    ++c.count[lengths[i]];
   }
-  if (count[0] == n) {
-    m = 0;
-    return Built;
-  }
-
-  int32_t shortest = 1;
-  while (count[shortest] == 0) ++shortest;
-  int32_t longest = 16;
-  while (count[longest] == 0) --longest;
-  if (m < shortest) m = shortest;
-  if (m > longest) m = longest;
-
-  // Over-subscribed lengths are refused; patterns left over become invalid codes of the
-  // longest length.
-  int32_t unassigned = 1 << shortest;
-  for (int32_t len = shortest; len < longest; ++len) {
-    unassigned -= static_cast<int32_t>(count[len]);
-    if (unassigned < 0) {
-      m = 0;
-      return Rejected;
-    }
+  if (c.count[0] == symbolCount) return Built;
+  c.shortest = 1;
+  while (c.count[c.shortest] == 0) ++c.shortest;
+  c.longest = 16;
+  while (c.count[c.longest] == 0) --c.longest;
+  // Each length doubles the patterns the shorter codes left.
+  int32_t unassigned = 1 << c.shortest;
+  for (int32_t len = c.shortest; len < c.longest; ++len) {
+    unassigned -= static_cast<int32_t>(c.count[len]);
+    if (unassigned < 0) return Rejected;
     unassigned *= 2;
   }
-  unassigned -= static_cast<int32_t>(count[longest]);
-  if (unassigned < 0) {
-    m = 0;
-    return Rejected;
-  }
+  unassigned -= static_cast<int32_t>(c.count[c.longest]);
+  if (unassigned < 0) return Rejected;
+  c.unassigned = unassigned;
+  return Built;
+}
 
-  // Used symbols by length, then by symbol: a counting sort.
-  uint16_t values[MaxSymbols];
-  uint32_t next[17] = {};
-  for (int32_t len = shortest + 1; len <= longest; ++len) next[len] = next[len - 1] + count[len - 1];
-  const uint32_t used = next[longest] + count[longest];
-  for (uint32_t i = 0; i < n; ++i) {
-    if (lengths[i] != 0) values[next[lengths[i]]++] = static_cast<uint16_t>(i);
+// Offsets: the used symbols in the order of their canonical codes, by length and then by
+// symbol (a counting sort). Returns how many symbols are used.
+uint32_t SortByCode(const uint16_t* lengths, uint16_t symbolCount, const LengthCounts& c,
+                    uint16_t* sorted) {
+  uint32_t offset[17] = {};
+  for (int32_t len = c.shortest + 1; len <= c.longest; ++len)
+    offset[len] = offset[len - 1] + c.count[len - 1];
+  for (uint32_t i = 0; i < symbolCount; ++i) {
+    if (lengths[i] != 0) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
   }
-  count[longest] += static_cast<uint32_t>(unassigned);
+  return offset[c.longest];
+}
 
+// The index width of a sub-table that opens below `consumed` bits for a code of `length` bits,
+// `pending` codes of that length being left: wide enough for the code, widened while the longer
+// codes under the same prefix would fill the wider table (at most `width` bits, never past the
+// longest code), and cut so that the end-of-block code of `eobLength` bits ends at its edge.
+int32_t SubTableWidth(const LengthCounts& c, int32_t consumed, int32_t length, uint32_t pending,
+                      int32_t width, int32_t eobLength) {
+  const int32_t cap = c.longest - consumed < width ? c.longest - consumed : width;
+  int32_t sub = length - consumed;
+  if ((1u << sub) > pending + 1) {
+    uint32_t room = (1u << sub) - pending - 1;
+    ++sub;
+    while (sub < cap) {
+      room *= 2;
+      if (c.count[consumed + sub] >= room) break;
+      room -= c.count[consumed + sub];
+      ++sub;
+    }
+  }
+  if (consumed + sub > eobLength && consumed < eobLength) sub = eobLength - consumed;
+  return sub;
+}
+
+// The entry of a code of `bits` remaining bits for `symbol`: a literal or the end of block
+// below `simpleCount`, else its base value and extra-bit count.
+HuffmanEntry CodeEntry(uint16_t symbol, uint16_t simpleCount, const uint16_t* base,
+                       const uint16_t* extra, int32_t bits) {
+  if (symbol < simpleCount)
+    return {symbol < 256 ? LiteralOp : EndOfBlockOp, static_cast<uint8_t>(bits), symbol, nullptr};
+  return {static_cast<uint8_t>(extra[symbol - simpleCount]), static_cast<uint8_t>(bits),
+          base[symbol - simpleCount], nullptr};
+}
+
+// The next canonical code after `code` of `length` bits, both held bit-reversed (the first bit
+// in bit 0): incrementing flips the bits from bit length - 1 down.
+uint32_t NextReversedCode(uint32_t code, int32_t length) {
+  uint32_t bit = 1u << (length - 1);
+  while (code & bit) {
+    code ^= bit;
+    bit >>= 1;
+  }
+  return code ^ bit;
+}
+
+// Place: visits the codes in canonical order, `count` holding the patterns left over as invalid
+// codes of the longest length behind the used symbols, so that every slot of every table is
+// written.
+// `levels` is the stack of tables from the first-level table down to the one the present code
+// falls into; `consumed` counts the code bits that the tables above the top one index. A code
+// longer than consumed + the top table's width opens a sub-table below it, with a link entry
+// in the parent at the prefix's index. A code's entry fills every slot of the top table whose
+// low bits are the code's remaining bits. When the next code no longer starts with the top
+// table's prefix, the walk has left that table and pops levels until the prefix matches again.
+BuildResult PlaceCodes(const LengthCounts& c, const uint16_t* sorted, uint32_t used,
+                       uint16_t simpleCount, const uint16_t* base, const uint16_t* extra,
+                       int32_t width, int32_t eobLength, HuffmanEntry*& table) {
   struct Level {
     HuffmanEntry* table;
     int32_t width;
@@ -150,72 +181,39 @@ BuildResult BuildHuffmanTable(const uint16_t* lengths, uint16_t n, uint16_t s,
   int32_t level = -1;
   int32_t consumed = 0;
   int32_t currentWidth = 0;
-  uint32_t code = 0;  // bit-reversed: the code's first bit is bit 0
+  uint32_t code = 0;
   uint32_t placed = 0;
   HuffmanEntry* last = nullptr;
 
-  for (int32_t k = shortest; k <= longest; ++k) {
-    for (uint32_t pending = count[k]; pending > 0; --pending) {
-      while (k > consumed + currentWidth) {
+  for (int32_t length = c.shortest; length <= c.longest; ++length) {
+    for (uint32_t pending = c.count[length]; pending > 0; --pending) {
+      while (length > consumed + currentWidth) {
         consumed += currentWidth;
-        const int32_t cap = longest - consumed < m ? longest - consumed : m;
-        int32_t width = k - consumed;
-        if ((1u << width) > pending + 1) {
-          // Widen while the longer codes under this prefix would fill the wider table.
-          uint32_t room = (1u << width) - pending - 1;
-          ++width;
-          while (width < cap) {
-            room *= 2;
-            if (count[consumed + width] >= room) break;
-            room -= count[consumed + width];
-            ++width;
-          }
-        }
-        if (consumed + width > eobLength && consumed < eobLength) width = eobLength - consumed;
-        if (consumed == 0) width = m;
-
-        HuffmanEntry* fresh = NewTableBlock(width, table, last);
-        if (fresh == nullptr) {
-          FreeHuffmanTable(table);
-          table = nullptr;
-          m = 0;
-          return NoMemory;
-        }
+        const int32_t sub =
+            consumed == 0 ? width : SubTableWidth(c, consumed, length, pending, width, eobLength);
+        HuffmanEntry* fresh = NewTableBlock(sub, table, last);
+        if (fresh == nullptr) return NoMemory;
         ++level;
-        levels[level] = {fresh, width, consumed > 0 ? code : 0};
+        levels[level] = {fresh, sub, consumed > 0 ? code : 0};
         if (consumed > 0) {
           const Level& parent = levels[level - 1];
           const uint32_t index = (code & ((1u << consumed) - 1)) >> (consumed - parent.width);
-          parent.table[index] = {static_cast<uint8_t>(LinkThreshold + width),
+          parent.table[index] = {static_cast<uint8_t>(LinkThreshold + sub),
                                  static_cast<uint8_t>(parent.width), 0, fresh};
         }
-        currentWidth = width;
+        currentWidth = sub;
       }
 
-      HuffmanEntry entry{InvalidOp, static_cast<uint8_t>(k - consumed), 0, nullptr};
-      if (placed < used) {
-        const uint16_t v = values[placed];
-        if (v < s) {
-          entry.Op = v < 256 ? LiteralOp : EndOfBlockOp;
-          entry.Value = v;
-        } else {
-          entry.Op = static_cast<uint8_t>(extra[v - s]);
-          entry.Value = base[v - s];
-        }
-      }
+      const int32_t bits = length - consumed;
+      const HuffmanEntry entry =
+          placed < used ? CodeEntry(sorted[placed], simpleCount, base, extra, bits)
+                        : HuffmanEntry{InvalidOp, static_cast<uint8_t>(bits), 0, nullptr};
       ++placed;
       HuffmanEntry* current = levels[level].table;
-      for (uint32_t i = code >> consumed; i < (1u << currentWidth); i += 1u << (k - consumed)) {
+      for (uint32_t i = code >> consumed; i < (1u << currentWidth); i += 1u << bits)
         current[i] = entry;
-      }
 
-      uint32_t bit = 1u << (k - 1);
-      while (code & bit) {
-        code ^= bit;
-        bit >>= 1;
-      }
-      code ^= bit;
-
+      code = NextReversedCode(code, length);
       while ((code & ((1u << consumed) - 1)) != levels[level].prefix) {
         --level;
         consumed -= levels[level].width;
@@ -223,7 +221,41 @@ BuildResult BuildHuffmanTable(const uint16_t* lengths, uint16_t n, uint16_t s,
       currentWidth = levels[level].width;
     }
   }
-  return unassigned != 0 && longest != 1 ? Incomplete : Built;
+  return Built;
+}
+
+}  // namespace
+
+// Count, offsets, place: the lengths are counted and checked, the used symbols sorted into the
+// order of their canonical codes, and the codes placed into the first-level table and the
+// sub-tables below it.
+BuildResult BuildHuffmanTable(const uint16_t* lengths, uint16_t symbolCount, uint16_t simpleCount,
+                              const uint16_t* base, const uint16_t* extra, HuffmanEntry*& table,
+                              int32_t& width) {
+  table = nullptr;
+  LengthCounts counts;
+  const BuildResult checked = CountLengths(lengths, symbolCount, counts);
+  if (checked != Built || counts.longest == 0) {
+    width = 0;
+    return checked;
+  }
+  if (width < counts.shortest) width = counts.shortest;
+  if (width > counts.longest) width = counts.longest;
+
+  uint16_t sorted[MaxSymbols];
+  const uint32_t used = SortByCode(lengths, symbolCount, counts, sorted);
+  // The patterns left over are placed as invalid codes of the longest length.
+  counts.count[counts.longest] += static_cast<uint32_t>(counts.unassigned);
+  // Sub-tables are cut so that the end-of-block code ends at a table's edge.
+  const int32_t eobLength = symbolCount > 256 ? lengths[256] : 16;
+  if (PlaceCodes(counts, sorted, used, simpleCount, base, extra, width, eobLength, table) ==
+      NoMemory) {
+    FreeHuffmanTable(table);
+    table = nullptr;
+    width = 0;
+    return NoMemory;
+  }
+  return counts.unassigned != 0 && counts.longest != 1 ? Incomplete : Built;
 }
 
 void FreeHuffmanTable(HuffmanEntry* table) {

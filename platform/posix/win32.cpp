@@ -340,15 +340,21 @@ BOOL DeleteFileA(const char* name) {
   return unlink(path.c_str()) == 0 ? TRUE : Fail(ErrorFromErrno(errno, path));
 }
 
-BOOL MoveFileExA(const char* existing, const char* newName, DWORD flags) {
-  std::string from = PosixPath(existing);
-  std::string to = PosixPath(newName);
-  struct stat st;
+BOOL ReplaceFileA(const char* replaced, const char* replacement, const char*, DWORD, void*,
+                  void*) {
+  std::string to = PosixPath(replaced);
+  std::string from = PosixPath(replacement);
+  struct stat old, st;
+  if (lstat(to.c_str(), &old) != 0) return Fail(ErrorFromErrno(errno, to));
   if (lstat(from.c_str(), &st) != 0) return Fail(ErrorFromErrno(errno, from));
-  if (lstat(to.c_str(), &st) == 0) {
-    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
-    if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
-  }
+  if (!S_ISREG(old.st_mode) || IsReadOnly(old) || !S_ISREG(st.st_mode))
+    return Fail(ERROR_ACCESS_DENIED);
+  if (chmod(from.c_str(), old.st_mode & 07777) != 0) return Fail(ErrorFromErrno(errno, from));
+  uint8_t dos = static_cast<uint8_t>(StoredDosAttributes(to));
+  if (dos)
+    setxattr(from.c_str(), DosAttributeName, &dos, 1, 0);
+  else
+    removexattr(from.c_str(), DosAttributeName);
   return rename(from.c_str(), to.c_str()) == 0 ? TRUE : Fail(ErrorFromErrno(errno, to));
 }
 
@@ -459,10 +465,11 @@ BOOL DeleteFileW(const WCHAR* name) {
   return Utf8Path(name, path) ? DeleteFileA(path.c_str()) : Fail(ERROR_INVALID_NAME);
 }
 
-BOOL MoveFileExW(const WCHAR* existing, const WCHAR* newName, DWORD flags) {
-  std::string from, to;
-  if (!Utf8Path(existing, from) || !Utf8Path(newName, to)) return Fail(ERROR_INVALID_NAME);
-  return MoveFileExA(from.c_str(), to.c_str(), flags);
+BOOL ReplaceFileW(const WCHAR* replaced, const WCHAR* replacement, const WCHAR*, DWORD flags,
+                  void* exclude, void* reserved) {
+  std::string to, from;
+  if (!Utf8Path(replaced, to) || !Utf8Path(replacement, from)) return Fail(ERROR_INVALID_NAME);
+  return ReplaceFileA(to.c_str(), from.c_str(), nullptr, flags, exclude, reserved);
 }
 
 BOOL SetCurrentDirectoryW(const WCHAR* path) {
@@ -501,6 +508,25 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* wr
   if (creation) *creation = FromTimespec(st.st_ctim);
   if (access) *access = FromTimespec(st.st_atim);
   if (write) *write = FromTimespec(st.st_mtim);
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  int fd = Descriptor(file);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
+  info->dwFileAttributes = S_ISDIR(st.st_mode)   ? FILE_ATTRIBUTE_DIRECTORY
+                           : IsReadOnly(st)      ? FILE_ATTRIBUTE_READONLY
+                                                 : FILE_ATTRIBUTE_NORMAL;
+  info->ftCreationTime = FromTimespec(st.st_ctim);
+  info->ftLastAccessTime = FromTimespec(st.st_atim);
+  info->ftLastWriteTime = FromTimespec(st.st_mtim);
+  info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(st.st_size);
+  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_ino) >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(st.st_ino);
   return TRUE;
 }
 

@@ -35,8 +35,10 @@ typedef struct HWND__* HWND;
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define DELETE 0x00010000u
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
 #define CREATE_NEW 1u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
@@ -45,7 +47,6 @@ typedef struct HWND__* HWND;
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
 #define FILE_END 2u
-#define MOVEFILE_REPLACE_EXISTING 0x1u
 
 #define FILE_ATTRIBUTE_READONLY 0x01u
 #define FILE_ATTRIBUTE_HIDDEN 0x02u
@@ -80,6 +81,19 @@ struct OVERLAPPED;
 struct FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
+};
+
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
 };
 
 struct SYSTEMTIME {
@@ -126,10 +140,12 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL CloseHandle(HANDLE handle);
 BOOL DeleteFileA(const char* name);
-// Renames a file; with MOVEFILE_REPLACE_EXISTING it replaces a file of the new name, except a
-// read-only one or a folder (ERROR_ACCESS_DENIED); without it, an existing new name fails with
-// ERROR_ALREADY_EXISTS.
-BOOL MoveFileExA(const char* existing, const char* newName, DWORD flags);
+// Puts `replacement` in the place of the file `replaced`: it takes the replaced file's name,
+// permissions (its access list) and hidden, system and archive attributes. A read-only
+// replaced file, or a folder, is refused with ERROR_ACCESS_DENIED. Neither a backup nor flags
+// are kept; POSIX has no creation time to carry over.
+BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* backup, DWORD flags,
+                  void* exclude, void* reserved);
 BOOL SetCurrentDirectoryA(const char* path);
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer);
 BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* security);
@@ -143,7 +159,8 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes);
 HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL DeleteFileW(const WCHAR* name);
-BOOL MoveFileExW(const WCHAR* existing, const WCHAR* newName, DWORD flags);
+BOOL ReplaceFileW(const WCHAR* replaced, const WCHAR* replacement, const WCHAR* backup,
+                  DWORD flags, void* exclude, void* reserved);
 BOOL SetCurrentDirectoryW(const WCHAR* path);
 BOOL CreateDirectoryW(const WCHAR* path, SECURITY_ATTRIBUTES* security);
 DWORD GetFileAttributesW(const WCHAR* path);
@@ -152,6 +169,8 @@ BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
                  const FILETIME* write);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write);
+// The open file's attributes, times, size, number of hard links and identity (device, inode).
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 // Calendar time to 100-ns ticks since 1601; fails on a date that does not exist.
 BOOL SystemTimeToFileTime(const SYSTEMTIME* system, FILETIME* file);
 BOOL FileTimeToSystemTime(const FILETIME* file, SYSTEMTIME* system);

@@ -11,6 +11,8 @@
 
 #ifndef _WIN32
 #include "platform/posix/hooks.h"
+
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -32,6 +34,18 @@ Bytes Pattern(size_t size) {
   Bytes data(size);
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>((i * 31) ^ (i >> 8));
   return data;
+}
+
+// 2001-02-03 04:05:06 as an MS-DOS date and time.
+constexpr uint32_t February2001 =
+    (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5 | 6 / 2);
+
+// One stored entry of 70000 bytes, stamped February2001.
+Archive DatedArchive() {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(70000))};
+  archive.entries[0].dosTime = February2001;
+  return archive;
 }
 
 class Extract : public ::testing::Test {
@@ -105,6 +119,88 @@ TEST_F(Extract, DotPartsInsideNewFoldersAreWalked) {
   EXPECT_TRUE(fs::is_directory(dir_.Native("p/q/r")));
   EXPECT_TRUE(fs::equivalent(fs::current_path(), dir_.Native("p/q/s")));
   fs::current_path(dir_.Native());
+}
+
+// An entry's output by the plain steps: create the file; where a folder is missing (and for a
+// folder entry) walk the folders, changing into each part relative to the last, making the part
+// where the change fails and changing into it, and stopping at the first error; then create the
+// file once more. A folder entry is Ok when the walk reached its last folder.
+UnzipResult StepByStep(const std::string& path) {
+  auto create = [&path] {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+  };
+  const bool folder = path.back() == '\\';
+  if (!folder && create()) return Ok;
+  if (!folder && GetLastError() != ERROR_PATH_NOT_FOUND) return WriteError;
+  std::vector<std::string> parts;
+  for (size_t start = 0, end; (end = path.find('\\', start)) != std::string::npos; start = end + 1)
+    parts.push_back(path.substr(start, end - start));  // the last part, the file's, is left out
+  size_t first = 0;
+  if (parts[0].size() >= 2 && parts[0][1] == ':') {
+    SetCurrentDirectoryA((parts[0] + "\\").c_str());
+    first = 1;
+  }
+  bool walked = true;
+  for (size_t i = first; i < parts.size() && walked; ++i) {
+    const char* part = parts[i].c_str();
+    walked = SetCurrentDirectoryA(part) ||
+             (CreateDirectoryA(part, nullptr) && SetCurrentDirectoryA(part));
+  }
+  if (folder) return walked ? Ok : WriteError;
+  return create() ? Ok : WriteError;
+}
+
+// Every name below `root`, folders marked with a slash, sorted.
+std::vector<std::string> Tree(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::recursive_directory_iterator(root))
+    names.push_back(fs::relative(item.path(), root).generic_string() +
+                    (item.is_directory() ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The walk leaves out probes inside folders it has made; with ".", "..", parts that are there
+// and parts that are not, and other letter case, it still makes the folders, ends in the folder
+// and gives the result that the plain steps give.
+TEST_F(Extract, FolderWalkEndsAsItsPlainStepsDo) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("f", Pattern(10)));
+  std::string zip = Save(archive);
+  const char* paths[] = {
+      "p\\q\\r\\..\\r\\",           "n\\t\\..\\t\\file.txt",
+      "n\\t\\..\\T\\file.txt",        "e\\f\\x\\..\\..\\f\\y\\",
+      "E\\F\\g\\..\\G\\file.txt",   "a\\.\\b\\.\\..\\b\\c\\",
+      "w\\..\\w\\..\\w\\file.txt",  "e\\gone\\..\\f\\file.txt",
+      "x\\y\\..\\..\\x\\y\\z\\",    "e\\file\\..\\f\\z\\",
+      "m\\k\\..\\..\\e\\file\\k\\",
+  };
+  dir_.Put("canary.txt", testzip::ToBytes("alive"));
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    for (const char* tree : {"engine", "steps"}) {
+      fs::remove_all(dir_.Native(tree));
+      fs::create_directories(dir_.Native(std::string(tree) + "/e/f"));
+      dir_.Put(std::string(tree) + "/e/file", Bytes{1});
+    }
+    fs::current_path(dir_.Native());
+    UnzipResult result = ExtractEntry(zip.c_str(), (dir_.Win("engine") + "\\" + path).c_str(), 0,
+                                      archive.LocalOffset(0), nullptr, 0);
+    fs::path engineEnd = fs::relative(fs::current_path(), dir_.Native("engine"));
+    fs::current_path(dir_.Native());
+    UnzipResult expected = StepByStep(dir_.Win("steps") + "\\" + path);
+    fs::path stepsEnd = fs::relative(fs::current_path(), dir_.Native("steps"));
+    fs::current_path(dir_.Native());
+    EXPECT_EQ(engineEnd, stepsEnd);
+    EXPECT_EQ(Tree(dir_.Native("engine")), Tree(dir_.Native("steps")));
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.zip", "canary.txt", "engine", "steps"}));
+  }
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("canary.txt")), testzip::ToBytes("alive"));
 }
 
 TEST_F(Extract, FolderEntryIsOkOnlyWhenItsFolderIsThere) {
@@ -254,7 +350,7 @@ TEST_F(Extract, DescriptorBehindTheInputBufferIsStillRead) {
 TEST_F(Extract, TimeStampAndAttributesAreRestored) {
   Archive archive;
   Entry e = Entry::Stored("e", Pattern(10));
-  e.dosTime = (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5 | 6 / 2);
+  e.dosTime = February2001;
   Entry dateZero = e;
   dateZero.dosTime = 0;
   archive.entries = {e, dateZero};
@@ -337,10 +433,7 @@ TEST_F(Extract, FailedEntryLeavesTheFileItWasToReplace) {
 }
 
 TEST_F(Extract, EntryThatEndsOkReplacesTheFileWithItsTimeAndAttributes) {
-  Archive archive;
-  Entry e = Entry::Stored("e", Pattern(70000));
-  e.dosTime = (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5 | 6 / 2);
-  archive.entries = {e};
+  Archive archive = DatedArchive();
   std::string zip = Save(archive);
   fs::create_directories(dir_.Native("keep"));
   dir_.Put("keep/old.bin", testzip::ToBytes("old"));
@@ -360,6 +453,77 @@ TEST_F(Extract, EntryThatEndsOkReplacesTheFileWithItsTimeAndAttributes) {
   ASSERT_TRUE(FileTimeToSystemTime(&local, &calendar));
   EXPECT_EQ(calendar.wYear, 2001);
   EXPECT_EQ(calendar.wMinute, 5);
+}
+
+// A replaced file stays the file it was: a file with a second hard link is overwritten in
+// place, so both names show the entry; a file of one link is replaced and keeps its access
+// list (on POSIX its permissions). No spare file is left beside either.
+TEST_F(Extract, ReplacedFileStaysTheFileItWas) {
+  Archive archive = DatedArchive();
+  std::string zip = Save(archive);
+  fs::create_directories(dir_.Native("other"));
+  dir_.Put("keep/linked.bin", testzip::ToBytes("old"));
+  dir_.Put("keep/single.bin", testzip::ToBytes("old"));
+#ifdef _WIN32
+  ASSERT_TRUE(CreateHardLinkA(dir_.Win("other/link.bin").c_str(),
+                              dir_.Win("keep/linked.bin").c_str(), nullptr));
+#else
+  ASSERT_EQ(link(dir_.Native("keep/linked.bin").c_str(), dir_.Native("other/link.bin").c_str()), 0);
+  fs::permissions(dir_.Native("keep/single.bin"), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read);
+#endif
+  ASSERT_EQ(Run(zip, archive, 0, "keep/linked.bin"), Ok);
+  ASSERT_EQ(Run(zip, archive, 0, "keep/single.bin"), Ok);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("keep/linked.bin")), Pattern(70000));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("other/link.bin")), Pattern(70000));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("keep/single.bin")), Pattern(70000));
+  EXPECT_EQ(fs::last_write_time(dir_.Native("other/link.bin")),
+            fs::last_write_time(dir_.Native("keep/single.bin")));
+  EXPECT_EQ(Listing("keep"), (std::vector<std::string>{"linked.bin", "single.bin"}));
+  EXPECT_EQ(Listing("other"), std::vector<std::string>{"link.bin"});
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(dir_.Native("keep/single.bin")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+}
+
+// The spare is named beside the file: in a folder of 248 characters with its backslash the
+// name ~BR0000.TMP just fits 259 characters; one character more and the file is not replaced.
+TEST_F(Extract, SpareNameMustFitBesideTheFile) {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(5000))};
+  std::string zip = Save(archive);
+  for (size_t folderLength : {248, 249}) {
+    SCOPED_TRACE(folderLength);
+    std::string folder = dir_.Win(std::to_string(folderLength));
+    while (folder.size() + 1 < folderLength) {
+      size_t left = folderLength - 1 - folder.size();
+      folder += "\\" + std::string(left > 41 ? std::min<size_t>(40, left - 3) : left - 1, 'c');
+    }
+    ASSERT_EQ(folder.size() + 1, folderLength);
+    ASSERT_EQ(ExtractEntry(zip.c_str(), (folder + "\\").c_str(), FILE_ATTRIBUTE_DIRECTORY, 0,
+                           nullptr, 0),
+              Ok);
+    std::string file = folder + "\\f";
+    HANDLE old = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(old, "old", 3, &written, nullptr));
+    CloseHandle(old);
+    const bool fits = folderLength == 248;
+    EXPECT_EQ(ExtractEntry(zip.c_str(), file.c_str(), 0, 0, nullptr, 0), fits ? Ok : WriteError);
+    HANDLE now = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    Bytes content(6000);
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(now, content.data(), 6000, &read, nullptr));
+    CloseHandle(now);
+    content.resize(read);
+    EXPECT_EQ(content, fits ? Pattern(5000) : testzip::ToBytes("old"));
+    // Nothing but the file is left in its folder.
+    EXPECT_EQ(GetFileAttributesA((folder + "\\~BR0000.TMP").c_str()), INVALID_FILE_ATTRIBUTES);
+    fs::current_path(dir_.Native());
+  }
 }
 
 // Stored and deflated entries whose data gives more than their local header declares stop at
@@ -558,20 +722,82 @@ LRESULT RecordProgress(HWND, UINT, WPARAM, LPARAM lParam) {
   return 0;
 }
 
-TEST_F(Extract, DescriptorReadNeitherPumpsNorReports) {
-  // 4090 compressed bytes: two refills reach the data's end, the descriptor needs a third read.
-  Bytes content = Pattern(4085);
-  Entry e = Entry::Compressed("d", 8, StoredDeflate(content), content);
-  e.descriptor = true;
-  e.localSizesZero = false;
+// A refill for the descriptor within the data's read limit pumps and reports as any refill;
+// past the limit the descriptor is read without either.
+TEST_F(Extract, DescriptorRefillReportsOnlyWithinTheReadLimit) {
+  struct Row {
+    int32_t compressed;
+    std::vector<uint16_t> reports;
+  } rows[] = {
+      // Two refills reach the data's end at 4096, past 4090 + 2: the descriptor is read plainly.
+      {4090, {0, 50, 100}},
+      // The descriptor's refill comes at 4096, within 4096 + 2: it reports 100 before the end.
+      {4096, {0, 50, 100, 100}},
+  };
+  for (const Row& row : rows) {
+    Bytes content = Pattern(static_cast<size_t>(row.compressed - 5));
+    Entry e = Entry::Compressed("d", 8, StoredDeflate(content), content);
+    e.descriptor = true;
+    e.localSizesZero = false;
+    Archive archive;
+    archive.entries = {e, Entry::Stored("next", Pattern(5000))};
+    std::string zip = Save(archive);
+    notified.clear();
+    Hooks.WindowProc = RecordProgress;
+    EXPECT_EQ(
+        ExtractEntry(zip.c_str(), dir_.Win("d.bin").c_str(), 0, 0, reinterpret_cast<HWND>(1), 5),
+        Ok);
+    EXPECT_EQ(notified, row.reports) << row.compressed;
+    EXPECT_EQ(testzip::ReadFile(dir_.Native("d.bin")), content) << row.compressed;
+  }
+}
+
+TEST_F(Extract, ReadOnlyTargetIsRefusedBeforeAnythingIsDecoded) {
   Archive archive;
-  archive.entries = {e, Entry::Stored("next", Pattern(5000))};
+  archive.entries = {Entry::Stored("e", Pattern(5000))};
   std::string zip = Save(archive);
+  dir_.Put("ro.bin", Bytes{1, 2, 3});
+  ASSERT_TRUE(SetFileAttributesA(dir_.Win("ro.bin").c_str(), FILE_ATTRIBUTE_READONLY));
   notified.clear();
   Hooks.WindowProc = RecordProgress;
   EXPECT_EQ(
-      ExtractEntry(zip.c_str(), dir_.Win("d.bin").c_str(), 0, 0, reinterpret_cast<HWND>(1), 5), Ok);
-  EXPECT_EQ(notified, (std::vector<uint16_t>{0, 50, 100}));
+      ExtractEntry(zip.c_str(), dir_.Win("ro.bin").c_str(), 0, 0, reinterpret_cast<HWND>(1), 5),
+      WriteError);
+  EXPECT_EQ(notified, std::vector<uint16_t>{});
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("ro.bin")), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.zip", "ro.bin"}));
+}
+
+// The target turns read-only while its entry is decoded: the finished spare cannot take its
+// place, the entry is a write error, and the old file is left as it was, alone.
+std::string lockedTarget;
+DWORD lockTicks = 0;
+void LockTheTarget() { SetFileAttributesA(lockedTarget.c_str(), FILE_ATTRIBUTE_READONLY); }
+
+TEST_F(Extract, ReplaceThatFailsKeepsTheOldFileAndLeavesNoSpare) {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(100000))};
+  std::string zip = Save(archive);
+  dir_.Put("keep/old.txt", testzip::ToBytes("old"));
+  lockedTarget = dir_.Win("keep/old.txt");
+  Hooks.OnPump = LockTheTarget;
+  Hooks.TickCount = [] { return ++lockTicks; };  // every pump drains the queue
+  EXPECT_EQ(Run(zip, archive, 0, "keep/old.txt"), WriteError);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("keep/old.txt")), testzip::ToBytes("old"));
+  EXPECT_EQ(Listing("keep"), std::vector<std::string>{"old.txt"});
+}
+
+// A file with a second link is overwritten in place from the spare; a write that fails part
+// way leaves neither a partial file under the entry's name nor the spare.
+TEST_F(Extract, OverwriteThatFailsLeavesNoPartialFile) {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(70000))};
+  std::string zip = Save(archive);
+  dir_.Put("keep/linked.bin", testzip::ToBytes("old"));
+  ASSERT_EQ(link(dir_.Native("keep/linked.bin").c_str(), dir_.Native("link.bin").c_str()), 0);
+  Hooks.WriteBudget = 70000 + 1000;  // the spare is written whole, the copy is not
+  EXPECT_EQ(Run(zip, archive, 0, "keep/linked.bin"), WriteError);
+  EXPECT_EQ(Listing("keep"), std::vector<std::string>{});
 }
 
 TEST_F(Extract, FailedWriteIsWriteError) {

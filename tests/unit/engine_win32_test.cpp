@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using testzip::Archive;
 using testzip::Bytes;
@@ -100,6 +101,26 @@ TEST(EngineWin32, WindowProcedureInsideTheExtractionMeetsTheBusyRule) {
   EXPECT_FALSE(std::filesystem::exists(dir.Native("inner.bin")));
   EXPECT_EQ(testzip::ReadFile(dir.Native("outer.bin")), Pattern(100000));
   DestroyWindow(window);
+}
+
+// A file that another program holds open without delete sharing cannot be replaced: the entry
+// overwrites it in place, and no spare file is left.
+TEST(EngineWin32, FileHeldWithoutDeleteSharingIsOverwrittenInPlace) {
+  TempDir dir;
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(70000))};
+  std::string zip = testzip::WinPath(dir.Put("a.zip", archive.Build()));
+  dir.Put("keep/held.bin", testzip::ToBytes("old"));
+  HANDLE held = CreateFileA(dir.Win("keep/held.bin").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ExtractEntry(zip.c_str(), dir.Win("keep/held.bin").c_str(), 0, 0, nullptr, 0), Ok);
+  CloseHandle(held);
+  EXPECT_EQ(testzip::ReadFile(dir.Native("keep/held.bin")), Pattern(70000));
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(dir.Native("keep")))
+    names.push_back(item.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"held.bin"});
 }
 
 TEST(EngineWin32, EscapeNotHeldLetsTheEntryFinish) {
