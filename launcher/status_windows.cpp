@@ -13,6 +13,17 @@ namespace {
 constexpr int FrameWidth = 250;
 constexpr int FrameHeight = 75;
 
+// The window's dots per inch: its monitor's under the manifest's per-monitor awareness
+// (GetDpiForWindow, Windows 10 1607 and later). Below 96, and where the call is missing or the
+// system scales the window itself, the layout is the 96-dpi one.
+UINT DotsPerInchOf(HWND window) {
+  using DpiForWindowCall = UINT(WINAPI*)(HWND);
+  auto dpiFor = reinterpret_cast<DpiForWindowCall>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  UINT dpi = dpiFor != nullptr ? dpiFor(window) : 0;
+  return dpi > 96 ? dpi : 96;
+}
+
 HWND ShowStatusWindow(const char* labelText, HWND& label) {
   HWND desktop = GetDesktopWindow();
   RECT area = {};
@@ -22,9 +33,17 @@ HWND ShowStatusWindow(const char* labelText, HWND& label) {
   // WS_BORDER alone: neither popup nor child, so the system gives the frame a title bar.
   HWND frame = CreateWindowExA(0, "#32770", "Dialog", WS_BORDER, at.x, at.y, FrameWidth,
                                FrameHeight, desktop, nullptr, instance, nullptr);
+  // Only the frame knows its monitor; it is not shown yet, so it moves unseen.
+  UINT dpi = DotsPerInchOf(frame);
+  if (dpi != 96) {
+    at = StatusWindowPosition(area, dpi);
+    SetWindowPos(frame, nullptr, at.x, at.y, ScaledLength(FrameWidth, dpi),
+                 ScaledLength(FrameHeight, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   // As wide as the frame, so the border clips its right end.
-  label = CreateWindowExA(0, "STATIC", labelText, WS_CHILD | WS_VISIBLE, 15, 10, 250, 20, frame,
-                          nullptr, instance, nullptr);
+  label = CreateWindowExA(0, "STATIC", labelText, WS_CHILD | WS_VISIBLE, ScaledLength(15, dpi),
+                          ScaledLength(10, dpi), ScaledLength(250, dpi), ScaledLength(20, dpi),
+                          frame, nullptr, instance, nullptr);
   ShowWindow(frame, SW_SHOWNORMAL);
   ShowWindow(label, SW_SHOWNORMAL);
   UpdateWindow(frame);
@@ -42,8 +61,10 @@ void DisableInputMethods() {
   if (disable != nullptr) disable(static_cast<DWORD>(-1));  // -1: every thread of the process
 }
 
-POINT StatusWindowPosition(const RECT& desktop) {
-  return POINT{desktop.right / 2 - 125, desktop.bottom / 2 - 25};
+int ScaledLength(int length, UINT dpi) { return MulDiv(length, static_cast<int>(dpi), 96); }
+
+POINT StatusWindowPosition(const RECT& desktop, UINT dpi) {
+  return POINT{desktop.right / 2 - ScaledLength(125, dpi), desktop.bottom / 2 - ScaledLength(25, dpi)};
 }
 
 HWND ShowCopyingWindow() {

@@ -10,9 +10,11 @@
 // The static text of the extraction window; 0 until ShowExtractingWindow ran.
 extern HWND StatusLabel;
 
-// The frame's top-left corner for a desktop rectangle: centred for a 250 by 75 frame, with
-// the halves truncated.
-[[nodiscard]] POINT StatusWindowPosition(const RECT& desktop);
+// A length of the status windows' 96-dpi layout at `dpi`, rounded to the nearest pixel.
+[[nodiscard]] int ScaledLength(int length, UINT dpi);
+// The frame's top-left corner for a desktop rectangle: centred for a 250 by 75 frame at 96 dpi
+// (scaled at other values), with the halves truncated.
+[[nodiscard]] POINT StatusWindowPosition(const RECT& desktop, UINT dpi = 96);
 // Turns the input method editors off for the whole process; called before its first window.
 // No window of the launcher takes typed text, and each thread's first window would otherwise
 // get an IME window of its own (under Wine that also starts COM). Only when user32 has loaded

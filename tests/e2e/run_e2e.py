@@ -725,13 +725,15 @@ def real_archives_extract(ctx):
 
 # --- window geometry -------------------------------------------------------------------------
 
-def geometry_case(ctx, x, y):
+def geometry_case(ctx, x, y, dpi=96):
     events, _ = ctx.start(ctx.package(), ("OK", "YES"))
     windows = statuses(events)
     expect(len(windows), 2, "status windows")
+    frame = ",".join(str(n * dpi // 96) for n in (250, 75))
+    label = ",".join(str(n * dpi // 96) for n in (15, 10, 250, 20))
     # A hidden window keeps its place, so every state the robot saw counts.
     for states in windows.values():
-        expect({(st["frame"], st["label"]) for st in states}, {(f"{x},{y},250,75", "15,10,250,20")}, "geometry")
+        expect({(st["frame"], st["label"]) for st in states}, {(f"{x},{y},{frame}", label)}, "geometry")
 
 
 @case(screen="1024x768")
@@ -747,6 +749,13 @@ def geometry_800x600(ctx):
 @case(screen="1023x768")
 def geometry_1023x768(ctx):
     geometry_case(ctx, 386, 359)
+
+
+@case(screen="1024x768")
+def geometry_at_192_dpi(ctx):
+    ctx.s.wine(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                "/d", "192", "/f"])
+    geometry_case(ctx, 262, 334, dpi=192)
 
 
 # --- the extraction run's messages -----------------------------------------------------------

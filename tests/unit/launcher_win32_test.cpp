@@ -126,13 +126,20 @@ TEST(LauncherWin32, StoredSpellingTakesTheCaseOfWhatExists) {
 
 TEST(LauncherWin32, StatusWindowPositionForDesktopSizes) {
   struct Row {
-    LONG right, bottom, x, y;
-  } rows[] = {{1024, 768, 387, 359}, {800, 600, 275, 275}, {1023, 768, 386, 359}};
+    LONG right, bottom;
+    UINT dpi;
+    LONG x, y;
+  } rows[] = {{1024, 768, 96, 387, 359},   {800, 600, 96, 275, 275}, {1023, 768, 96, 386, 359},
+              {2048, 1536, 192, 774, 718}, {1024, 768, 192, 262, 334},
+              // 187.5 and 37.5 pixels round up.
+              {1024, 768, 144, 324, 346}};
   for (const Row& row : rows) {
-    POINT at = StatusWindowPosition(RECT{0, 0, row.right, row.bottom});
-    EXPECT_EQ(at.x, row.x) << row.right;
-    EXPECT_EQ(at.y, row.y) << row.bottom;
+    POINT at = StatusWindowPosition(RECT{0, 0, row.right, row.bottom}, row.dpi);
+    EXPECT_EQ(at.x, row.x) << row.right << " at " << row.dpi;
+    EXPECT_EQ(at.y, row.y) << row.bottom << " at " << row.dpi;
   }
+  EXPECT_EQ(ScaledLength(250, 96), 250);
+  EXPECT_EQ(ScaledLength(75, 144), 113);
 }
 
 TEST(LauncherWin32, ExtractingWindowFrameAndLabel) {
