@@ -1,9 +1,9 @@
 // The package format that the stub reads and the packer writes: the settings block inside the
 // stub image (the marker, StubLengthText and the three fixed-width settings, no terminators,
-// no padding) and the rules for reading the settings: trimming, the "*" of the run setting and
-// the <WINDIR> prefix of the target, and the name of the package's stage folder. Pure, header-only and allocation-free, so the stub (no
-// heap strings) and the packer (std::string) share it; its results are spans of the caller's
-// text. The stub never uses SettingsMarker at run time: a second copy of the marker in its
+// no padding) and the rules for reading the settings: trimming, the "*" and the "|" of the run
+// setting and the <WINDIR> prefix of the target, and the name of the package's stage folder.
+// Pure, header-only and allocation-free, so the stub (no heap strings) and the packer
+// (std::string) share it; its results are spans of the caller's text. The stub never uses SettingsMarker at run time: a second copy of the marker in its
 // image would make the block ambiguous to a packer.
 // Tests: tests/unit/launcher_logic_test.cpp.
 #pragma once
@@ -71,6 +71,23 @@ constexpr RunSettingParts SplitRunSetting(const char* runSetting, uint32_t lengt
   if (star < 0 || at < program.first || at >= program.end)
     return {star >= 0, program, {program.end, program.end}};
   return {true, {program.first, at}, {at + 1, program.end}};
+}
+
+// A run setting may carry the program's arguments behind a "|", which no Windows file name
+// holds, so no setting without arguments has one: PROGRAM|ARGUMENTS. Within the program text
+// (the setting without its first "*", trimmed), the program before the first "|" and the
+// arguments behind it, each trimmed; without a "|", the whole text and no arguments.
+constexpr char ArgumentsMark = '|';
+struct ProgramParts {
+  TextSpan program;
+  TextSpan arguments;
+};
+constexpr ProgramParts SplitProgramText(const char* programText, uint32_t length) {
+  uint32_t mark = 0;
+  while (mark < length && programText[mark] != ArgumentsMark) ++mark;
+  if (mark == length) return {{0, length}, {length, length}};
+  TextSpan arguments = TrimmedSpan(programText + mark + 1, length - mark - 1);
+  return {TrimmedSpan(programText, mark), {arguments.first + mark + 1, arguments.end + mark + 1}};
 }
 
 // The extraction folder that a target setting names: the Windows folder when `windowsFolder`,

@@ -56,6 +56,14 @@ Text RunOnceData(const Text& windowsFolder, const Text& folder) {
   return data;
 }
 
+Text ProgramCommand(const Text& programPath, const Text& arguments, const Text& addedWords) {
+  Text command("\"");
+  command.Append(programPath).Append('"');
+  if (!arguments.Empty()) command.Append(' ').Append(arguments);
+  if (!addedWords.Empty()) command.Append(' ').Append(addedWords);
+  return command;
+}
+
 Text ExtractStageCommand(const Text& stageFolder, const Text& packageName) {
   Text command("\"");
   command.Append(stageFolder).Append("\\brodal.exe\" 123 \"").Append(packageName).Append('"');

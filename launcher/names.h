@@ -19,6 +19,10 @@
 [[nodiscard]] Text CleanupValueName(const Text& path);
 // "<windows>\brodal_r.exe" REMOVE "<folder>", each path in double quotes.
 [[nodiscard]] Text RunOnceData(const Text& windowsFolder, const Text& folder);
+// The program's command: "<program path>", then the run setting's arguments and the words
+// given behind "--", each behind a space when there are any.
+[[nodiscard]] Text ProgramCommand(const Text& programPath, const Text& arguments,
+                                  const Text& addedWords);
 // "<stage folder>\brodal.exe" 123 "<package name>".
 [[nodiscard]] Text ExtractStageCommand(const Text& stageFolder, const Text& packageName);
 // Whether the REMOVE stage may delete `fullPath` (already resolved): it must lie below

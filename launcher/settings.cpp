@@ -24,6 +24,19 @@ Text ProgramToRun(const Text& runSetting) {
   return program;
 }
 
+Text ProgramPart(const Text& programText) {
+  Text program;
+  AppendSpan(program, programText, SplitProgramText(programText.c_str(), programText.Length()).program);
+  return program;
+}
+
+Text ArgumentsPart(const Text& programText) {
+  Text arguments;
+  AppendSpan(arguments, programText,
+             SplitProgramText(programText.c_str(), programText.Length()).arguments);
+  return arguments;
+}
+
 Text ExpandTargetSetting(const Text& targetSetting, const Text& windowsFolder) {
   TargetExpansion expansion = ExpandTarget(targetSetting.c_str(), targetSetting.Length());
   Text folder;

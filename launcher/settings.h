@@ -15,6 +15,10 @@ constexpr uint32_t StubImageSize = BRODAL_STUB_SIZE;
 [[nodiscard]] bool NoQuestions(const Text& runSetting);
 // The run setting without its first "*", trimmed.
 [[nodiscard]] Text ProgramToRun(const Text& runSetting);
+// The program of ProgramToRun's text: all of it, or the part before its first "|", trimmed.
+[[nodiscard]] Text ProgramPart(const Text& programText);
+// The program's arguments: the part behind the first "|", trimmed; empty without one.
+[[nodiscard]] Text ArgumentsPart(const Text& programText);
 // The extraction folder a target setting names: empty for a blank setting; a leading
 // <WINDIR> (any case) becomes the Windows folder, with a backslash between when needed.
 [[nodiscard]] Text ExpandTargetSetting(const Text& targetSetting, const Text& windowsFolder);

@@ -273,7 +273,8 @@ int ExtractStage() {
   if (extractOnly || switches.extractOnly) return outcome;
 
   Text runSetting = RunSetting();
-  Text program = ProgramToRun(runSetting);
+  Text programText = ProgramToRun(runSetting);
+  Text program = ProgramPart(programText);
   if (!IsFile(archivePath)) return ExitNotAllExtracted;
   int answer = IDNO;
   int exitCode = ExitCancelled;
@@ -300,8 +301,7 @@ int ExtractStage() {
     RegisterFolderRemoval(CleanupValueName(extractionFolder), extractionFolder);
     Text programPath = extractionFolder;
     programPath.Append(program);
-    Text command("\"");
-    command.Append(programPath).Append('"');
+    Text command = ProgramCommand(programPath, ArgumentsPart(programText), switches.programWords);
     if (switches.given) {
       exitCode = RunProgram(command, programPath);
     } else {

@@ -11,6 +11,7 @@ const char SwitchList[] =
     "/X=<folder>\tonly extract there\n"
     "/LOG=<file>\tlog there\n"
     "/?\tthis list\n"
+    "-- <words>\tadded to the program's command line\n"
     "Exit code: the program's; 1 I/O error, 2 wrong switch, 3 cancelled, "
     "4 not all extracted, 5 program not started";
 
@@ -57,6 +58,10 @@ void ReadSwitches(const char* commandLine, uint32_t first, Switches& switches) {
   for (;;) {
     Text word = CutWord(pos, true);
     if (word.Empty()) break;
+    if (word == "--") {
+      switches.programWords = Trimmed(Text(pos));
+      break;
+    }
     bool isSwitch = word[0] == '/';
     if (isSwitch) switches.given = true;
     if (!(isSwitch && ReadSwitch(word, switches)) && switches.wrong.Empty()) switches.wrong = word;

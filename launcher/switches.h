@@ -28,13 +28,16 @@ struct Switches {
   Text logFile;              // of /LOG=
   Text passedOn;             // the command line from argument `first` on, as given
   Text wrong;                // the first word that is no valid switch, or empty
+  Text programWords;         // everything behind "--", as given: added to the program's command
 };
 
 // Reads every word from argument `first` on into `switches`, cut as Windows programs cut their
-// arguments. Only a word that starts with / is a switch; while there is none, the other words
-// are ignored. Beside one, a word that is no switch, a switch without its value, a folder or
-// file that is not absolute (X:\... or \\server\...) or holds a character no path holds, and
-// a second folder switch are wrong; the first of them is kept, and the rest still read.
+// arguments, up to a word "--": the rest of the command line behind it, blanks at its ends
+// dropped, is for the program. Only a word that starts with / is a switch; while there is
+// none, the other words are ignored. Beside one, a word that is no switch, a switch without
+// its value, a folder or file that is not absolute (X:\... or \\server\...) or holds a character
+// no path holds, and a second folder switch are wrong; the first of them is kept, and the rest
+// still read.
 void ReadSwitches(const char* commandLine, uint32_t first, Switches& switches);
 // The text of the /? box.
 extern const char SwitchList[];

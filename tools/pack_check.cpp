@@ -43,9 +43,12 @@ constexpr char Usage[] =
 const std::vector<OptionRule> Options = {{"codepage", 0, true}};
 
 std::string RunSettingNote(const std::string& field, int codePage) {
-  std::string program = ProgramToRun(field);
+  std::string programText = ProgramToRun(field);
+  std::string program = ProgramPart(programText);
+  std::string arguments = ArgumentsPart(programText);
   std::string note =
       program.empty() ? "no program" : "program " + Printable(FromCodePage(program, codePage));
+  if (!arguments.empty()) note += ", arguments " + Printable(FromCodePage(arguments, codePage));
   return note + (NoQuestions(field) ? ", no questions" : ", asks first");
 }
 
@@ -75,6 +78,7 @@ void ShowSwitches(const std::string& package) {
       "               /X=<folder>  only extract into this absolute folder; start nothing\n"
       "               /LOG=<file>  write the log to this absolute file\n"
       "               /?           a box that lists the switches\n"
+      "               -- <words>   the rest of the line goes behind the program's command\n"
       "               With any switch the package waits for its program and ends with its\n"
       "               exit code, or 1 I/O error, 2 wrong command line, 3 cancelled, 4 not every\n"
       "               entry extracted, 5 the program could not be started.\n"

@@ -38,8 +38,10 @@ constexpr char Usage[] =
     "                        folder); a trailing backslash is added; at most 128 characters;\n"
     "                        unset: the extract stage's own folder below the Windows TEMP folder\n"
     "  --run PROGRAM         the file of the archive to start after extraction (default\n"
-    "                        SETUP.EXE), one path with no arguments; a \"*\" anywhere in it runs\n"
+    "                        SETUP.EXE), one path, quoted whole; a \"*\" anywhere in it runs\n"
     "                        the package unattended: no prompt, no questions\n"
+    "  --args ARGUMENTS      the program's command line behind its path (/quiet /norestart),\n"
+    "                        stored as PROGRAM|ARGUMENTS in the run setting's 128 characters\n"
     "  --prompt TEXT         the confirmation prompt, at most 100 characters\n"
     "  --codepage N          the ANSI code page the stub shows the settings in: 1252 (Western\n"
     "                        Europe, the default), 1250, 1251, 1253 to 1258 or 874; a setting\n"
@@ -55,7 +57,7 @@ constexpr char Usage[] =
 const std::vector<OptionRule> Options = {
     {"output", 'o', true}, {"target", 0, true}, {"run", 0, true},
     {"prompt", 0, true},   {"stub", 0, true},  {"quiet", 'q', false},
-    {"codepage", 0, true},
+    {"codepage", 0, true}, {"args", 0, true},
 };
 
 int Refuse(const std::string& message) {
@@ -153,7 +155,7 @@ int PackMake(const std::vector<std::string>& args) {
                                    " is no single-byte ANSI code page (874, 1250 to 1258)",
                       Usage);
   // The stub shows its settings through the ANSI calls: they are stored in the code page.
-  for (const char* option : {"target", "run", "prompt"}) {
+  for (const char* option : {"target", "run", "args", "prompt"}) {
     if (!line.Has(option)) continue;
     std::string stored;
     if (!ToCodePage(line.values[option], codePage, stored, error))
@@ -173,6 +175,22 @@ int PackMake(const std::vector<std::string>& args) {
       std::printf("brodal-pack make: note: --target is stored as %s\n",
                   Printable(FromCodePage(target, codePage)).c_str());
   }
+  // The arguments join the program in the run setting's one field.
+  const bool runGiven = line.Has("run");
+  if (line.Has("args") && !line.values["args"].empty()) {
+    std::string run = runGiven ? line.values["run"] : Trimmed(ReadSetting(stub, SettingField::Run));
+    if (run.find(ArgumentsMark) != std::string::npos)
+      return Refuse("--run " + Printable(FromCodePage(run, codePage)) + " holds arguments behind a \"|\" already; give "
+                    "them in --args alone");
+    std::string setting = run + ArgumentsMark + line.values["args"];
+    if (ProgramPart(ProgramToRun(setting)).empty())
+      return Refuse("--args needs a program to pass them to; give --run PROGRAM");
+    if (setting.size() > RunSettingWidth)
+      return Refuse("--run and --args are " + std::to_string(setting.size()) +
+                    " characters as PROGRAM|ARGUMENTS; the run setting's field holds " +
+                    std::to_string(RunSettingWidth));
+    line.values["run"] = setting;
+  }
   for (const auto& [option, field, width] :
        {std::tuple{"run", SettingField::Run, RunSettingWidth},
         std::tuple{"prompt", SettingField::Prompt, PromptSettingWidth}}) {
@@ -181,6 +199,13 @@ int PackMake(const std::vector<std::string>& args) {
     if (!WriteSetting(stub, field, value))
       return Refuse(TooLong((std::string("--") + option).c_str(), value, value, width));
   }
+
+  std::string runSetting = ReadSetting(stub, SettingField::Run);
+  size_t mark = runSetting.find(ArgumentsMark);
+  if (mark != std::string::npos && runSetting.find('*', mark) != std::string::npos)
+    std::fprintf(stderr, "brodal-pack make: warning: a \"*\" in the program's arguments runs the "
+                         "package unattended (no prompt, no question), and the stub drops the run "
+                         "setting's first \"*\"\n");
 
   std::string archivePath = input;
   TempFile zipped("pack-folder");
@@ -199,7 +224,7 @@ int PackMake(const std::vector<std::string>& args) {
   }
   std::string runProblem = RunSettingProblem(ReadSetting(stub, SettingField::Run), entries, codePage);
   if (!runProblem.empty())
-    return Refuse(runProblem + (line.Has("run") ? "" : " (the stub's own run setting: give --run "
+    return Refuse(runProblem + (runGiven ? "" : " (the stub's own run setting: give --run "
                                                      "PROGRAM, or --run \"\" for none)"));
   for (const std::string& warning : CodePageWarnings(archivePath))
     std::fprintf(stderr, "brodal-pack make: warning: %s\n", warning.c_str());

@@ -135,6 +135,14 @@ std::string ProgramToRun(const std::string& runSetting) {
   return SpanOf(runSetting, parts.before) + SpanOf(runSetting, parts.after);
 }
 
+std::string ProgramPart(const std::string& programText) {
+  return SpanOf(programText, SplitProgramText(programText.data(), LengthOf(programText)).program);
+}
+
+std::string ArgumentsPart(const std::string& programText) {
+  return SpanOf(programText, SplitProgramText(programText.data(), LengthOf(programText)).arguments);
+}
+
 std::string ExpandTargetSetting(const std::string& targetSetting,
                                 const std::string& windowsFolder) {
   TargetExpansion expansion = ExpandTarget(targetSetting.data(), LengthOf(targetSetting));

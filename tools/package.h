@@ -25,6 +25,9 @@ enum class SettingField { Target, Run, Prompt };
 [[nodiscard]] std::string Trimmed(const std::string& text);
 [[nodiscard]] bool NoQuestions(const std::string& runSetting);
 [[nodiscard]] std::string ProgramToRun(const std::string& runSetting);
+// The program and the arguments of ProgramToRun's text, split at its first "|".
+[[nodiscard]] std::string ProgramPart(const std::string& programText);
+[[nodiscard]] std::string ArgumentsPart(const std::string& programText);
 [[nodiscard]] std::string ExpandTargetSetting(const std::string& targetSetting,
                                               const std::string& windowsFolder);
 

@@ -75,16 +75,16 @@ bool NormalizeTarget(const std::string& typed, std::string& target, std::string&
 
 std::string RunSettingProblem(const std::string& runSetting, const std::vector<StubEntry>& entries,
                               int codePage) {
-  std::string program = ProgramToRun(runSetting);
+  std::string program = ProgramPart(ProgramToRun(runSetting));
   if (program.empty() || NamesFile(program, entries, codePage)) return "";
   std::string shown = "the run setting " + Printable(program);
   bool switches = program.find(" /") != std::string::npos || program.find(" -") != std::string::npos;
   for (size_t space = program.find(' '); space != std::string::npos;
        space = program.find(' ', space + 1)) {
     if (switches || NamesFile(program.substr(0, space), entries, codePage))
-      return shown + " passes arguments: the stub starts the run setting as one quoted path, so "
-                     "it can hold no arguments; name the program alone (" +
-             Printable(program.substr(0, space)) + ")";
+      return shown + " passes arguments: the stub starts the program as one quoted path; name "
+                     "the program alone (" +
+             Printable(program.substr(0, space)) + ") and give its arguments with --args";
   }
   return shown + " names no file of the archive: the stub would start nothing; name a file "
                  "entry, such as SETUP.EXE or bin\\setup.exe";

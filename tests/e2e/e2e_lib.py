@@ -298,14 +298,14 @@ def deflated(name, data):
 
 # --- packages ------------------------------------------------------------------------------
 
-def pack(brodal_pack, stub, source, package, target=None, run=None, prompt=None):
+def pack(brodal_pack, stub, source, package, target=None, run=None, prompt=None, args=None):
     """`brodal-pack make`; returns the package path."""
-    args = [str(brodal_pack), "make", "--stub", str(stub)]
-    for flag, value in (("--target", target), ("--run", run), ("--prompt", prompt)):
+    command = [str(brodal_pack), "make", "--stub", str(stub)]
+    for flag, value in (("--target", target), ("--run", run), ("--prompt", prompt), ("--args", args)):
         if value is not None:
-            args += [flag, value]
-    args += [str(source), "-o", str(package)]
-    out = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+            command += [flag, value]
+    command += [str(source), "-o", str(package)]
+    out = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     if out.returncode != 0:
         raise AssertionError(f"brodal-pack make failed ({out.returncode}): {out.stdout}{out.stderr}")
     return Path(package)

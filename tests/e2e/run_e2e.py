@@ -982,6 +982,29 @@ def unattended_waits_for_the_program_and_cleans_up(ctx):
 
 
 @case()
+def the_run_setting_passes_its_arguments(ctx):
+    events, rc = ctx.start(ctx.package(args="/quiet /norestart"), ("OK", "YES"))
+    expect((rc, box_texts(events)), (0, [PROMPT, question(OWN)]), "exit code and boxes")
+    expect([r["cmdline"] for r in ctx.records()], [f'"{OWN}SETUP.EXE" /quiet /norestart'],
+           "setup program start")
+    expect(ctx.s.runonce(), {"setup1.uni": RUNNER + f'"{OWN}"'}, "RunOnce values")
+
+
+@case()
+def words_behind_two_dashes_go_behind_the_arguments(ctx):
+    setup_program_waits(ctx, 0, ms=0)
+    # Wine quotes the word with a space, as a Windows shell would have to.
+    words = ("/S", "--", "/dir=C:\\a b", "/log=C:\\x.log")
+    events, rc = ctx.start(ctx.package(args="/quiet"), switches=words)
+    expect((rc, boxes(events)), (0, []), "exit code and boxes")
+    program = f'"{OWN}SETUP.EXE" /quiet "/dir=C:\\a b" /log=C:\\x.log'
+    expect([r["cmdline"] for r in ctx.records()], [program], "setup program start")
+    expect(log_lines(ctx)[:3], ['start C:\\dl\\setup1.exe /S -- "/dir=C:\\a b" /log=C:\\x.log',
+                                f'started {EXTRACT_STAGE} /S -- "/dir=C:\\a b" /log=C:\\x.log',
+                                f"started {program}"], "log")
+
+
+@case()
 def unattended_target_below_temp_is_removed_too(ctx):
     setup_program_waits(ctx, 0, ms=500)
     events, rc = ctx.start(ctx.package(target="<WINDIR>\\TEMP\\APP\\"), switches=("/s",))

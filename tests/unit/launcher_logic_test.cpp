@@ -53,6 +53,32 @@ TEST(LauncherSettings, RunSettingYieldsNoQuestionsAndProgram) {
   }
 }
 
+TEST(LauncherSettings, RunSettingCarriesArgumentsBehindABar) {
+  struct Row {
+    std::string field;
+    bool noQuestions;
+    std::string program, arguments;
+  } rows[] = {
+      {Padded("SETUP.EXE", 128), false, "SETUP.EXE", ""},
+      {Padded("setup.exe|/quiet /norestart", 128), false, "setup.exe", "/quiet /norestart"},
+      {Padded(" bin\\setup.exe  |  /S  ", 128), false, "bin\\setup.exe", "/S"},
+      // The "*" keeps its meaning anywhere, and only the first one goes.
+      {Padded("SETUP.EXE*|/q", 128), true, "SETUP.EXE", "/q"},
+      {Padded("SETUP.EXE|/q *x*", 128), true, "SETUP.EXE", "/q x*"},
+      // Only the first bar splits; nothing to start before it.
+      {Padded("a.exe|b|c", 128), false, "a.exe", "b|c"},
+      {Padded("|/q", 128), false, "", "/q"},
+      {Padded("SETUP.EXE|", 128), false, "SETUP.EXE", ""},
+  };
+  for (const Row& row : rows) {
+    Text field(row.field.c_str());
+    Text programText = ProgramToRun(field);
+    EXPECT_EQ(NoQuestions(field), row.noQuestions) << row.field;
+    EXPECT_EQ(Str(ProgramPart(programText)), row.program) << row.field;
+    EXPECT_EQ(Str(ArgumentsPart(programText)), row.arguments) << row.field;
+  }
+}
+
 TEST(LauncherSettings, TargetExpansion) {
   struct Row {
     std::string field;
@@ -196,6 +222,10 @@ TEST(LauncherSwitches, ReadFromTheWordsBehindThePackage) {
        "Files\\App"},
       {"setup1.exe /S/D=C:\\A", true, false, false, false, "", "", "/S/D=C:\\A"},
       {"setup1.exe /S -S", true, true, false, false, "", "", "-S"},
+      // Behind "--" nothing is a switch, and "--" is none itself.
+      {"setup1.exe /S -- /D=x /Q", true, true, false, false, "", "", ""},
+      {"setup1.exe -- /S", false, false, false, false, "", "", ""},
+      {"setup1.exe /Q -- /S", true, false, false, false, "", "", "/Q"},
   };
   for (const Row& row : rows) {
     Switches switches;
@@ -208,6 +238,32 @@ TEST(LauncherSwitches, ReadFromTheWordsBehindThePackage) {
     EXPECT_EQ(Str(switches.logFile), row.logFile) << row.line;
     EXPECT_EQ(Str(switches.wrong), row.wrong) << row.line;
   }
+}
+
+TEST(LauncherSwitches, WordsBehindTwoDashesAreForTheProgram) {
+  struct Row {
+    std::string line, words;
+  } rows[] = {
+      {"setup1.exe /S -- /log=C:\\x.log", "/log=C:\\x.log"},
+      {"setup1.exe --   \"/dir=C:\\a b\"  /v \t", "\"/dir=C:\\a b\"  /v"},
+      {"setup1.exe \"--\" a", "a"},
+      {"setup1.exe /S --", ""},
+      {"setup1.exe /S --x", ""},
+      {"setup1.exe /S -- -- b", "-- b"},
+  };
+  for (const Row& row : rows) {
+    Switches switches;
+    ReadSwitches(row.line.c_str(), 1, switches);
+    EXPECT_EQ(Str(switches.programWords), row.words) << row.line;
+  }
+  // The extract stage reads them again from the switches the copy stage passed on.
+  Switches copy;
+  ReadSwitches("setup1.exe /S -- /log=C:\\x.log", 1, copy);
+  Text command = ExtractStageCommand(Text("C:\\WINDOWS\\TEMP\\setup1"), Text("setup1.exe"));
+  Switches extract;
+  ReadSwitches(command.Append(copy.passedOn).c_str(), 3, extract);
+  EXPECT_TRUE(extract.unattended);
+  EXPECT_EQ(Str(extract.programWords), "/log=C:\\x.log");
 }
 
 TEST(LauncherSwitches, PassedOnToTheExtractStageAsTheyWereRead) {
@@ -266,6 +322,18 @@ TEST(LauncherNames, CommandLinesTheStagesBuild) {
             "\"C:\\WINDOWS\\brodal_r.exe\" REMOVE \"C:\\WINDOWS\\TEMP\\setup1\\\"");
   EXPECT_EQ(Str(ExtractStageCommand(Text("C:\\WINDOWS\\TEMP\\setup1"), Text("setup1.exe"))),
             "\"C:\\WINDOWS\\TEMP\\setup1\\brodal.exe\" 123 \"setup1.exe\"");
+  struct Row {
+    std::string arguments, words, command;
+  } rows[] = {
+      {"", "", "\"C:\\A\\SETUP.EXE\""},
+      {"/quiet /norestart", "", "\"C:\\A\\SETUP.EXE\" /quiet /norestart"},
+      {"", "/log=C:\\x.log", "\"C:\\A\\SETUP.EXE\" /log=C:\\x.log"},
+      {"/S", "/log=C:\\x.log", "\"C:\\A\\SETUP.EXE\" /S /log=C:\\x.log"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(Str(ProgramCommand(Text("C:\\A\\SETUP.EXE"), Text(row.arguments.c_str()),
+                                 Text(row.words.c_str()))),
+              row.command);
   // What the extract stage reads back from the command it was given.
   Text command = ExtractStageCommand(Text("C:\\WINDOWS\\TEMP\\my setup"), Text("my setup.exe"));
   EXPECT_EQ(Str(ArgumentOf(command.c_str(), 1)), "123");

@@ -340,8 +340,9 @@ TEST_F(PackMakeTest, TheRunSettingMustNameAProgramOfTheArchive) {
   std::string input = Bad("in.zip", archive);
   const std::string none = " names no file of the archive: the stub would start nothing; name a "
                            "file entry, such as SETUP.EXE or bin\\setup.exe";
-  const std::string args = " passes arguments: the stub starts the run setting as one quoted "
-                           "path, so it can hold no arguments; name the program alone (";
+  const std::string args = " passes arguments: the stub starts the program as one quoted path; "
+                           "name the program alone (";
+  const std::string withArgs = " and give its arguments with --args";
   struct Row {
     std::string run;
     std::string err;  // empty: accepted
@@ -355,9 +356,13 @@ TEST_F(PackMakeTest, TheRunSettingMustNameAProgramOfTheArchive) {
       {"*", ""},
       {"NOTHERE.EXE", "the run setting NOTHERE.EXE" + none},
       {"docs", "the run setting docs" + none},
-      {"SETUP.EXE /S", "the run setting SETUP.EXE /S" + args + "SETUP.EXE)"},
-      {"NOTHERE.EXE /S", "the run setting NOTHERE.EXE /S" + args + "NOTHERE.EXE)"},
-      {"bin\\tool.exe --quiet*", "the run setting bin\\tool.exe --quiet" + args + "bin\\tool.exe)"},
+      {"SETUP.EXE /S", "the run setting SETUP.EXE /S" + args + "SETUP.EXE)" + withArgs},
+      {"NOTHERE.EXE /S", "the run setting NOTHERE.EXE /S" + args + "NOTHERE.EXE)" + withArgs},
+      {"bin\\tool.exe --quiet*",
+       "the run setting bin\\tool.exe --quiet" + args + "bin\\tool.exe)" + withArgs},
+      // Behind a "|" the arguments are the program's; only the program must be a file.
+      {"SETUP.EXE|/S", ""},
+      {"NOTHERE.EXE|/S", "the run setting NOTHERE.EXE" + none},
       {"SETUP\nEXE", "the run setting SETUP\\x0AEXE" + none},
   };
   for (const Row& row : rows) {
@@ -375,6 +380,56 @@ TEST_F(PackMakeTest, TheRunSettingMustNameAProgramOfTheArchive) {
   EXPECT_EQ(defaulted.err, "brodal-pack make: the run setting SETUP.EXE" + none +
                                " (the stub's own run setting: give --run PROGRAM, or --run \"\" "
                                "for none)\n");
+}
+
+// --args joins the program in the run setting as PROGRAM|ARGUMENTS; the block holds exactly
+// that, and what cannot be written so is refused.
+TEST_F(PackMakeTest, ArgumentsJoinTheProgramInTheRunSetting) {
+  Archive archive;
+  archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), Entry::Stored("bin/x.exe", ToBytes("MZ"))};
+  std::string input = Bad("in.zip", archive);
+  const std::string star = "brodal-pack make: warning: a \"*\" in the program's arguments runs the "
+                           "package unattended (no prompt, no question), and the stub drops the "
+                           "run setting's first \"*\"\n";
+  struct Row {
+    std::vector<std::string> options;
+    std::string setting;  // the run field trimmed; empty: refused with `err`
+    std::string err;
+  } rows[] = {
+      {{"--args", "/quiet /norestart"}, "SETUP.EXE|/quiet /norestart", ""},
+      {{"--run", "bin\\x.exe*", "--args", "/S"}, "bin\\x.exe*|/S", ""},
+      {{"--run", "SETUP.EXE", "--args", ""}, "SETUP.EXE", ""},
+      {{"--run", "SETUP.EXE|/q"}, "SETUP.EXE|/q", ""},
+      {{"--args", "/log=*.log"}, "SETUP.EXE|/log=*.log", star},
+      {{"--run", std::string(122, 'a'), "--args", "/quiet"}, "",
+       "brodal-pack make: --run and --args are 129 characters as PROGRAM|ARGUMENTS; the run "
+       "setting's field holds 128\n"},
+      {{"--run", "SETUP.EXE|/q", "--args", "/S"}, "",
+       "brodal-pack make: --run SETUP.EXE|/q holds arguments behind a \"|\" already; give them "
+       "in --args alone\n"},
+      {{"--run", "*", "--args", "/S"}, "",
+       "brodal-pack make: --args needs a program to pass them to; give --run PROGRAM\n"},
+  };
+  for (const Row& row : rows) {
+    std::string package = dir_.Native("p.exe");
+    fs::remove(package);
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {input, "-o", package});
+    Outcome made = Make(args);
+    std::string what = ::testing::PrintToString(row.options);
+    if (row.setting.empty()) {
+      EXPECT_EQ(made.code, 1) << what;
+      EXPECT_EQ(made.err, row.err) << what;
+      EXPECT_FALSE(fs::exists(package)) << what;
+      continue;
+    }
+    EXPECT_EQ(made.code, 0) << what << made.err;
+    EXPECT_EQ(made.err, row.err) << what;
+    Bytes bytes = testzip::ReadFile(package);
+    EXPECT_EQ(std::string(bytes.begin() + BlockAt + 150, bytes.begin() + BlockAt + 278),
+              Padded(row.setting, 128))
+        << what;
+  }
 }
 
 // The target is X:\... or <WINDIR>...: slashes become backslashes, and everything else is
@@ -703,6 +758,12 @@ TEST_F(PackMakeTest, CheckShowsSettingsAndTestExtracts) {
       << checked.out;
   EXPECT_NE(checked.out.find("test extraction: 2 of 2 entries extracted"), std::string::npos)
       << checked.out;
+  ASSERT_EQ(Make({"--args", "/quiet  /norestart", Bad("in.zip", archive), "-o", dir_.Native("a.exe")}).code, 0);
+  Outcome withArgs = testzip::RunCaptured(PackCheck, {dir_.Native("a.exe")}, dir_);
+  EXPECT_NE(withArgs.out.find("RunSetting:    \"SETUP.EXE|/quiet  /norestart\" (program SETUP.EXE, "
+                              "arguments /quiet  /norestart, asks first)"),
+            std::string::npos)
+      << withArgs.out;
   EXPECT_NE(checked.out.find("at once; log in C:\\WINDOWS\\TEMP\\p.log\n"), std::string::npos)
       << checked.out;
   EXPECT_NE(checked.out.find("\ndeployment:    start /wait p.exe /S /LOG=C:\\deploy\\p.log\n"),
