@@ -53,7 +53,8 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args,
     for (const OptionRule& r : options)
       if (rule == nullptr && r.letter == code) rule = &r;
     if (rule == nullptr) continue;
-    if (rule->takesValue && parsed.Has(rule->name)) {
+    if (rule->repeats) parsed.repeated[rule->name].push_back(optarg);
+    if (rule->takesValue && !rule->repeats && parsed.Has(rule->name)) {
       error = std::string("--") + rule->name + " is given twice";
       return false;
     }

@@ -7,15 +7,18 @@
 #include <string>
 #include <vector>
 
-// One option: its long name, its one-letter name (0 for none), and whether it takes a value.
+// One option: its long name, its one-letter name (0 for none), whether it takes a value, and
+// whether it may be given more than once.
 struct OptionRule {
   const char* name;
   char letter;
   bool takesValue;
+  bool repeats = false;
 };
 
 struct ParsedCommandLine {
   std::map<std::string, std::string> values;  // by long name; a flag's value is empty
+  std::map<std::string, std::vector<std::string>> repeated;  // every value of a repeating option
   std::vector<std::string> operands;
   bool help = false;
 

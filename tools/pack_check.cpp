@@ -15,6 +15,7 @@
 #include "tools/engine_paths.h"
 #include "tools/messages.h"
 #include "tools/package.h"
+#include "tools/pe_resources.h"
 #include "tools/settings_check.h"
 #include "tools/stub_names.h"
 
@@ -65,6 +66,13 @@ void ShowSettings(const StubImage& stub, const std::string& folder, int codePage
   std::printf("RunSetting:    \"%s\" (%s)\n", shown(Trimmed(run)).c_str(),
               RunSettingNote(run, codePage).c_str());
   std::printf("PromptSetting: \"%s\"\n", shown(Trimmed(prompt)).c_str());
+  // The author's icon and version information, as Explorer and the UAC prompt show them.
+  ResourceSummary resources = ReadResourceSummary(stub.bytes);
+  std::string sizes;
+  for (const std::string& size : resources.iconSizes) sizes += (sizes.empty() ? "" : ", ") + size;
+  if (!sizes.empty()) std::printf("icon:          %s\n", sizes.c_str());
+  for (const auto& [key, value] : resources.version)
+    std::printf("version:       %s \"%s\"\n", key.c_str(), Printable(value).c_str());
 }
 
 // What an administrator may add behind the package's name, and what the package then ends with.

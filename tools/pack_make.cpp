@@ -11,12 +11,16 @@
 #include "tools/folder_zip.h"
 #include "tools/messages.h"
 #include "tools/package.h"
+#include "tools/pe_resources.h"
 #include "tools/settings_check.h"
 #include "tools/stub_names.h"
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <tuple>
 #include <system_error>
 
@@ -43,6 +47,11 @@ constexpr char Usage[] =
     "  --args ARGUMENTS      the program's command line behind its path (/quiet /norestart),\n"
     "                        stored as PROGRAM|ARGUMENTS in the run setting's 128 characters\n"
     "  --prompt TEXT         the confirmation prompt, at most 100 characters\n"
+    "  --icon FILE.ico       the package's icon in Explorer and the UAC prompt (every image of\n"
+    "                        the file)\n"
+    "  --version-info KEY=VALUE  a version string, given once per key: FileDescription,\n"
+    "                        ProductName, CompanyName, FileVersion (also the fixed version,\n"
+    "                        1.2.3.4), ProductVersion, LegalCopyright, OriginalFilename\n"
     "  --codepage N          the ANSI code page the stub shows the settings in: 1252 (Western\n"
     "                        Europe, the default), 1250, 1251, 1253 to 1258 or 874; a setting\n"
     "                        it cannot hold is refused\n"
@@ -57,7 +66,8 @@ constexpr char Usage[] =
 const std::vector<OptionRule> Options = {
     {"output", 'o', true}, {"target", 0, true}, {"run", 0, true},
     {"prompt", 0, true},   {"stub", 0, true},  {"quiet", 'q', false},
-    {"codepage", 0, true}, {"args", 0, true},
+    {"codepage", 0, true}, {"args", 0, true},   {"icon", 0, true},
+    {"version-info", 0, true, true},
 };
 
 int Refuse(const std::string& message) {
@@ -119,6 +129,47 @@ std::vector<std::string> ExtractionProblems(const std::string& archivePath, cons
   if (!problems.empty()) return problems;
   entries = StubEntries(archivePath);
   return PathProblems(entries, ExtractionFolderOf(ReadSetting(stub, SettingField::Target), output));
+}
+
+// The stub part with the author's icon and version information in its resources: longer than
+// the built stub, so its StubLengthText gives its own length. Untouched without either.
+bool AddIconAndVersion(const ParsedCommandLine& line, StubImage& stub, std::string& error) {
+  std::vector<IconImage> icons;
+  if (line.Has("icon")) {
+    const std::string& path = line.values.at("icon");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) error = "cannot read the icon " + path;
+    else if (!ReadIconFile(file, icons, error)) error = "--icon " + path + " " + error;
+    if (!error.empty()) return false;
+  }
+  VersionStrings strings;
+  auto given = line.repeated.find("version-info");
+  if (given != line.repeated.end())
+    for (const std::string& keyValue : given->second)
+      if (!AddVersionString(keyValue, strings, error)) return false;
+  if (icons.empty() && strings.empty()) return true;
+  std::vector<uint8_t> image = stub.bytes;
+  size_t end = ImageEnd(image);
+  if (end == 0) {
+    error = "the stub is no 32-bit PE image";
+    return false;
+  }
+  image.resize(end);
+  if (!AddResources(image, icons, strings.empty() ? std::vector<uint8_t>() : VersionResource(strings),
+                    error))
+    return false;
+  // The copy stage cuts at least the built stub's length; a shorter image is padded to it.
+  bool longer = image.size() > stub.bytes.size();
+  size_t length = std::max(image.size(), stub.bytes.size());
+  image.resize(length);
+  stub.bytes = std::move(image);
+  if (longer && !WriteStubLength(stub, length)) {
+    error = "the stub part with the icon is " + std::to_string(length) +
+            " bytes; a package's stub part holds at most 999998";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -199,6 +250,8 @@ int PackMake(const std::vector<std::string>& args) {
     if (!WriteSetting(stub, field, value))
       return Refuse(TooLong((std::string("--") + option).c_str(), value, value, width));
   }
+
+  if (!AddIconAndVersion(line, stub, error)) return Refuse(error);
 
   std::string runSetting = ReadSetting(stub, SettingField::Run);
   size_t mark = runSetting.find(ArgumentsMark);

@@ -234,6 +234,14 @@ bool WriteSetting(StubImage& stub, SettingField field, const std::string& value)
   return true;
 }
 
+bool WriteStubLength(StubImage& stub, size_t length) {
+  std::string text = std::to_string(length + 1);
+  if (text.size() > StubLengthTextWidth) return false;
+  text.insert(0, StubLengthTextWidth - text.size(), '0');
+  std::memcpy(stub.bytes.data() + stub.blockOffset + StubLengthTextOffset, text.data(), text.size());
+  return true;
+}
+
 bool WritePackage(const StubImage& stub, const std::string& archivePath,
                   const std::string& output, std::string& error) {
   int in = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);

@@ -56,6 +56,10 @@ struct StubImage {
 // value is longer than the field: it is never cut.
 [[nodiscard]] bool WriteSetting(StubImage& stub, SettingField field, const std::string& value);
 
+// Sets StubLengthText to `length` plus 1, for a stub part that is longer than the built stub.
+// False when that takes more than six digits.
+[[nodiscard]] bool WriteStubLength(StubImage& stub, size_t length);
+
 // Writes the stub image followed by the archive file's bytes, unchanged, to `output`, by way of
 // a temporary file beside it that takes the name only once it is complete: a failure or a stop
 // never leaves a partial package nor spoils a file already there. The error names the system's

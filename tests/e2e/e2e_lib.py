@@ -298,17 +298,44 @@ def deflated(name, data):
 
 # --- packages ------------------------------------------------------------------------------
 
-def pack(brodal_pack, stub, source, package, target=None, run=None, prompt=None, args=None):
+def pack(brodal_pack, stub, source, package, target=None, run=None, prompt=None, args=None,
+         icon=None, version_info=()):
     """`brodal-pack make`; returns the package path."""
     command = [str(brodal_pack), "make", "--stub", str(stub)]
-    for flag, value in (("--target", target), ("--run", run), ("--prompt", prompt), ("--args", args)):
+    for flag, value in (("--target", target), ("--run", run), ("--prompt", prompt), ("--args", args),
+                        ("--icon", icon)):
         if value is not None:
-            command += [flag, value]
+            command += [flag, str(value)]
+    for key_value in version_info:
+        command += ["--version-info", key_value]
     command += [str(source), "-o", str(package)]
     out = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     if out.returncode != 0:
         raise AssertionError(f"brodal-pack make failed ({out.returncode}): {out.stdout}{out.stderr}")
     return Path(package)
+
+
+def icon_file(sizes=(16, 32, 48), png=256):
+    """A .ico of one 32-bit image per size, each of one colour, and a PNG image of size `png`."""
+    images = []
+    for i, side in enumerate(sizes):
+        header = struct.pack("<IiiHHIIiiII", 40, side, 2 * side, 1, 32, 0, 0, 0, 0, 0, 0)
+        pixels = bytes((40 * i, 80, 200, 255)) * (side * side)
+        mask = bytes(((side + 31) // 32) * 4 * side)
+        images.append((side, 32, header + pixels + mask))
+    if png:
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        rows = b"".join(b"\0" + bytes((10, 120, 60, 255)) * png for _ in range(png))
+        image = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", png, png, 8, 6, 0, 0, 0))
+                 + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        images.append((png, 32, image))
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for side, bits, data in images:
+        out += struct.pack("<BBBBHHII", side % 256, side % 256, 0, 0, 1, bits, len(data), offset)
+        offset += len(data)
+    return out + b"".join(data for _, _, data in images)
 
 
 def raw_package(stub, archive, package, target="", run="SETUP.EXE", prompt=None):

@@ -9,8 +9,8 @@ Cases that test the extraction run alone use the extraction-only form "123 RD <f
 bare stub with a hand-made uztemp.zip.
 
   run_e2e.py --pack brodal-pack --stub brodal.exe --robot robot.exe --recorder setup_recorder.exe
-             --console-recorder console_recorder.exe --planted planted_dll.dll --work DIR
-             [-j JOBS] [-k SUBSTRING]
+             --console-recorder console_recorder.exe --planted planted_dll.dll
+             --reader resource_reader.exe --work DIR [-j JOBS] [-k SUBSTRING]
 """
 
 import argparse
@@ -29,7 +29,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_lib import (SETTINGS_MARKER, STUB_LENGTH, WINE_SECONDS, Session, box_texts,  # noqa: E402
-                     boxes, deflated, entries_of, find, label_before_each_box, pack, raw_package,
+                     boxes, deflated, entries_of, find, icon_file, label_before_each_box, pack,
+                     raw_package,
                      raw_zip, status_at_each_box, statuses, stored, tree, unicode_path, wait_until)
 
 PROMPT = "This will extract the files and start the installation. Please proceed."
@@ -155,10 +156,10 @@ def expect_payload(folder):
     expect(find(folder, "docs\\guide.txt").read_bytes().decode(), GUIDE, "docs\\guide.txt")
 
 
-def expect_runner(ctx, package):
+def expect_runner(ctx, package, stub_length=STUB_LENGTH):
     runner = find(ctx.s.windows, "brodal_r.exe")
     assert runner is not None, "brodal_r.exe missing in the Windows folder"
-    expect(runner.read_bytes(), Path(package).read_bytes()[:STUB_LENGTH], "brodal_r.exe (the bare stub)")
+    expect(runner.read_bytes(), Path(package).read_bytes()[:stub_length], "brodal_r.exe (the bare stub)")
 
 
 def plant_canaries(ctx, *folders):
@@ -629,9 +630,8 @@ def many_files_in_nested_folders(ctx):
         expect(got.get(rel), data, rel)
 
 
-@case()
-def authenticode_signed_package(ctx):
-    package = ctx.package()
+def sign(ctx, package):
+    """Signs the package in place with a throwaway certificate, as an author would after make."""
     key, cert = ctx.work / "test.key", ctx.work / "test.crt"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                     "-subj", "/CN=Brodal test signer", "-keyout", str(key), "-out", str(cert)],
@@ -642,9 +642,44 @@ def authenticode_signed_package(ctx):
                     "-out", str(signed)], check=True, capture_output=True, stdin=subprocess.DEVNULL)
     assert signed.stat().st_size > package.stat().st_size, "osslsigncode added no signature"
     package.write_bytes(signed.read_bytes())
+
+
+@case()
+def authenticode_signed_package(ctx):
+    package = ctx.package()
+    sign(ctx, package)
     events, _ = ctx.start(package, ("OK", "YES"))
     expect(box_texts(events), [PROMPT, question(OWN)], "boxes")
     expect_payload(stage(ctx))
+
+
+VERSION_INFO = ("FileDescription=Tool setup", "ProductName=Tool", "CompanyName=Müller & Söhne",
+                "FileVersion=2.5.0.17", "ProductVersion=2.5", "LegalCopyright=© 2026 Müller",
+                "OriginalFilename=setup1.exe")
+
+
+@case()
+def icon_and_version_information(ctx):
+    # Six images, a 128 by 128 one among them: the stub part outgrows the built stub.
+    icon = ctx.work / "tool.ico"
+    icon.write_bytes(icon_file(sizes=(16, 24, 32, 48, 128)))
+    package = ctx.package(icon=icon, version_info=VERSION_INFO)
+    data = package.read_bytes()
+    at = data.index(SETTINGS_MARKER) + len(SETTINGS_MARKER)
+    stub_length = int(data[at:at + 6]) - 1
+    assert stub_length > STUB_LENGTH, f"stub part of {stub_length} bytes"
+    wanted = ["icons 1", "icon 16: 16x16", "icon 32: 32x32", "icon 48: 48x48", "icon 256: 256x256",
+              "fixed 2.5.0.17 2.5.0.0"] + ["string " + kv for kv in VERSION_INFO]
+    reader = [ctx.args.reader, ctx.s.windows_path(package)]
+    rc, out = ctx.s.wine(reader)
+    expect((rc, out.splitlines()), (0, wanted), "what Windows reads of the package")
+    sign(ctx, package)
+    rc, out = ctx.s.wine(reader)
+    expect((rc, out.splitlines()), (0, wanted), "what Windows reads of the signed package")
+    events, _ = ctx.start(package, ("OK", "YES"))
+    expect(box_texts(events), [PROMPT, question(OWN)], "boxes")
+    expect_payload(stage(ctx))
+    expect_runner(ctx, package, stub_length)
 
 
 LEGACY_CORPUS = ["abbrevia/Canterbury/Shrink.zip", "abbrevia/Canterbury/Reduce1.zip",
@@ -1306,13 +1341,15 @@ def run_case(args, name, screen, corpus, fn):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for flag in ("--pack", "--stub", "--robot", "--recorder", "--console-recorder", "--planted", "--work"):
+    for flag in ("--pack", "--stub", "--robot", "--recorder", "--console-recorder", "--planted",
+                 "--reader", "--work"):
         parser.add_argument(flag, required=True)
     # More Wine sessions than cores slow every case down towards its time limits.
     parser.add_argument("-j", "--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))))
     parser.add_argument("-k", "--filter", default="")
     args = parser.parse_args()
-    for tool in (args.pack, args.stub, args.robot, args.recorder, args.console_recorder, args.planted):
+    for tool in (args.pack, args.stub, args.robot, args.recorder, args.console_recorder, args.planted,
+                 args.reader):
         if not Path(tool).is_file():
             print(f"missing: {tool}", file=sys.stderr)
             return 2
