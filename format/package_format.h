@@ -3,9 +3,9 @@
 // no padding) and the rules for reading the settings: trimming, the "*" and the "|" of the run
 // setting and the <WINDIR> prefix of the target, and the name of the package's stage folder.
 // Pure, header-only and allocation-free, so the stub (no heap strings) and the packer
-// (std::string) share it; its results are spans of the caller's text. The stub never uses SettingsMarker at run time: a second copy of the marker in its
-// image would make the block ambiguous to a packer.
-// Tests: tests/unit/launcher_logic_test.cpp.
+// (std::string) share it; its results are spans of the caller's text. The stub never uses
+// SettingsMarker at run time: a second copy of the marker in its image would make the block
+// ambiguous to a packer. Tests: tests/unit/launcher_logic_test.cpp.
 #pragma once
 
 #include <cstdint>

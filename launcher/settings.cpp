@@ -26,7 +26,8 @@ Text ProgramToRun(const Text& runSetting) {
 
 Text ProgramPart(const Text& programText) {
   Text program;
-  AppendSpan(program, programText, SplitProgramText(programText.c_str(), programText.Length()).program);
+  AppendSpan(program, programText,
+             SplitProgramText(programText.c_str(), programText.Length()).program);
   return program;
 }
 

@@ -64,7 +64,8 @@ void DisableInputMethods() {
 int ScaledLength(int length, UINT dpi) { return MulDiv(length, static_cast<int>(dpi), 96); }
 
 POINT StatusWindowPosition(const RECT& desktop, UINT dpi) {
-  return POINT{desktop.right / 2 - ScaledLength(125, dpi), desktop.bottom / 2 - ScaledLength(25, dpi)};
+  return POINT{desktop.right / 2 - ScaledLength(125, dpi),
+               desktop.bottom / 2 - ScaledLength(25, dpi)};
 }
 
 HWND ShowCopyingWindow() {

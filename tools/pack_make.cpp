@@ -15,9 +15,9 @@
 #include "tools/settings_check.h"
 #include "tools/stub_names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,7 +66,7 @@ constexpr char Usage[] =
 const std::vector<OptionRule> Options = {
     {"output", 'o', true}, {"target", 0, true}, {"run", 0, true},
     {"prompt", 0, true},   {"stub", 0, true},  {"quiet", 'q', false},
-    {"codepage", 0, true}, {"args", 0, true},   {"icon", 0, true},
+    {"codepage", 0, true}, {"args", 0, true},  {"icon", 0, true},
     {"version-info", 0, true, true},
 };
 
@@ -138,7 +138,8 @@ bool AddIconAndVersion(const ParsedCommandLine& line, StubImage& stub, std::stri
   if (line.Has("icon")) {
     const std::string& path = line.values.at("icon");
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) error = "cannot read the icon " + path;
     else if (!ReadIconFile(file, icons, error)) error = "--icon " + path + " " + error;
     if (!error.empty()) return false;
@@ -156,9 +157,9 @@ bool AddIconAndVersion(const ParsedCommandLine& line, StubImage& stub, std::stri
     return false;
   }
   image.resize(end);
-  if (!AddResources(image, icons, strings.empty() ? std::vector<uint8_t>() : VersionResource(strings),
-                    error))
-    return false;
+  std::vector<uint8_t> version;
+  if (!strings.empty()) version = VersionResource(strings);
+  if (!AddResources(image, icons, version, error)) return false;
   // The copy stage cuts at least the built stub's length; a shorter image is padded to it.
   bool longer = image.size() > stub.bytes.size();
   size_t length = std::max(image.size(), stub.bytes.size());
@@ -229,10 +230,11 @@ int PackMake(const std::vector<std::string>& args) {
   // The arguments join the program in the run setting's one field.
   const bool runGiven = line.Has("run");
   if (line.Has("args") && !line.values["args"].empty()) {
-    std::string run = runGiven ? line.values["run"] : Trimmed(ReadSetting(stub, SettingField::Run));
+    std::string run =
+        runGiven ? line.values["run"] : Trimmed(ReadSetting(stub, SettingField::Run));
     if (run.find(ArgumentsMark) != std::string::npos)
-      return Refuse("--run " + Printable(FromCodePage(run, codePage)) + " holds arguments behind a \"|\" already; give "
-                    "them in --args alone");
+      return Refuse("--run " + Printable(FromCodePage(run, codePage)) +
+                    " holds arguments behind a \"|\" already; give them in --args alone");
     std::string setting = run + ArgumentsMark + line.values["args"];
     if (ProgramPart(ProgramToRun(setting)).empty())
       return Refuse("--args needs a program to pass them to; give --run PROGRAM");

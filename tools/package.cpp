@@ -238,7 +238,8 @@ bool WriteStubLength(StubImage& stub, size_t length) {
   std::string text = std::to_string(length + 1);
   if (text.size() > StubLengthTextWidth) return false;
   text.insert(0, StubLengthTextWidth - text.size(), '0');
-  std::memcpy(stub.bytes.data() + stub.blockOffset + StubLengthTextOffset, text.data(), text.size());
+  std::memcpy(stub.bytes.data() + stub.blockOffset + StubLengthTextOffset, text.data(),
+              text.size());
   return true;
 }
 

@@ -15,6 +15,8 @@ constexpr uint32_t UsEnglish = 0x0409;
 constexpr uint32_t ResourceDirectory = 2;
 constexpr uint32_t SecurityDirectory = 4;
 constexpr uint32_t RelocationDirectory = 5;
+constexpr size_t MaxResources = 1024;
+constexpr uint64_t MaxResourceBytes = 16 << 20;
 
 const char* const VersionKeys[] = {"FileDescription", "ProductName",    "CompanyName",
                                    "FileVersion",     "ProductVersion", "LegalCopyright",
@@ -54,7 +56,11 @@ bool ToUtf16(const std::string& text, std::vector<uint16_t>& units) {
   units.clear();
   for (size_t i = 0; i < text.size();) {
     auto c = static_cast<uint8_t>(text[i]);
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    int extra = c < 0x80             ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : -1;
     if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) return false;
     uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
     for (int k = 1; k <= extra; ++k) {
@@ -188,7 +194,9 @@ bool ReadLayout(const std::vector<uint8_t>& image, PeLayout& layout) {
   return true;
 }
 
-size_t DirectoryAt(const PeLayout& layout, uint32_t entry) { return layout.optional + 96 + 8 * entry; }
+size_t DirectoryAt(const PeLayout& layout, uint32_t entry) {
+  return layout.optional + 96 + 8 * entry;
+}
 
 // The file offset of `size` bytes at an RVA, or SIZE_MAX when no section's raw data in the
 // file holds them.
@@ -205,8 +213,10 @@ bool LeadsToDirectory(uint32_t id, uint32_t offset) {
   return (id & 0x80000000u) == 0 && (offset & 0x80000000u) != 0;
 }
 
-// Every resource of the directory at `rsrc` (the section's file offset, `base` its RVA): three
-// levels of numbered entries. False for named entries or a damaged tree.
+// Every resource of the directory at `rsrc` (the section's file offset): three levels of
+// numbered entries. False for named entries or a damaged tree. Entries may share their
+// subdirectories, so a crafted tree of a few kilobytes could name billions of resources: more
+// than MaxResources, or more bytes of them than MaxResourceBytes, is a damaged tree as well.
 bool ReadResourceTree(const std::vector<uint8_t>& image, const PeLayout& layout, size_t rsrc,
                       uint32_t size, std::vector<Resource>& resources) {
   auto entries = [&](uint32_t dir, std::vector<std::pair<uint32_t, uint32_t>>& out) {
@@ -214,9 +224,11 @@ bool ReadResourceTree(const std::vector<uint8_t>& image, const PeLayout& layout,
     uint32_t n = Get16(image, rsrc + dir + 12) + uint32_t{Get16(image, rsrc + dir + 14)};
     if (dir + 16 + 8 * n > size) return false;
     for (uint32_t i = 0; i < n; ++i)
-      out.emplace_back(Get32(image, rsrc + dir + 16 + 8 * i), Get32(image, rsrc + dir + 20 + 8 * i));
+      out.emplace_back(Get32(image, rsrc + dir + 16 + 8 * i),
+                       Get32(image, rsrc + dir + 20 + 8 * i));
     return true;
   };
+  uint64_t total = 0;
   std::vector<std::pair<uint32_t, uint32_t>> types;
   if (!entries(0, types)) return false;
   for (auto [type, typeDir] : types) {
@@ -224,13 +236,16 @@ bool ReadResourceTree(const std::vector<uint8_t>& image, const PeLayout& layout,
     if (!LeadsToDirectory(type, typeDir) || !entries(typeDir & 0x7FFFFFFF, names)) return false;
     for (auto [name, nameDir] : names) {
       std::vector<std::pair<uint32_t, uint32_t>> languages;
-      if (!LeadsToDirectory(name, nameDir) || !entries(nameDir & 0x7FFFFFFF, languages)) return false;
+      if (!LeadsToDirectory(name, nameDir) || !entries(nameDir & 0x7FFFFFFF, languages))
+        return false;
       for (auto [language, dataEntry] : languages) {
         if ((language | dataEntry) & 0x80000000u || dataEntry + 16 > size) return false;
         uint32_t rva = Get32(image, rsrc + dataEntry);
         uint32_t length = Get32(image, rsrc + dataEntry + 4);
         size_t at = FileOffsetOf(layout, rva, length);
-        if (at == SIZE_MAX) return false;
+        total += length;
+        if (at == SIZE_MAX || resources.size() == MaxResources || total > MaxResourceBytes)
+          return false;
         resources.push_back({type, name, language,
                              std::vector<uint8_t>(image.begin() + static_cast<long>(at),
                                                   image.begin() + static_cast<long>(at + length))});
@@ -253,7 +268,8 @@ std::vector<uint8_t> ResourceSection(std::vector<Resource> resources, uint32_t b
   // Offsets: the root, then every type's directory, then every name's, then the data entries.
   uint32_t next = dirSize(tree.size());
   std::map<uint32_t, uint32_t> typeDirs;
-  for (const auto& [type, names] : tree) typeDirs[type] = std::exchange(next, next + dirSize(names.size()));
+  for (const auto& [type, names] : tree)
+    typeDirs[type] = std::exchange(next, next + dirSize(names.size()));
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> nameDirs;
   for (const auto& [type, names] : tree)
     for (const auto& [name, items] : names)
@@ -339,21 +355,24 @@ bool AddVersionString(const std::string& keyValue, VersionStrings& strings, std:
   size_t equals = keyValue.find('=');
   std::string key = keyValue.substr(0, equals);
   std::string shown = "--version-info " + keyValue;
-  if (equals == std::string::npos ||
-      std::none_of(std::begin(VersionKeys), std::end(VersionKeys),
-                   [&](const char* k) { return key == k; })) {
-    error = shown + ": KEY=VALUE with KEY one of FileDescription, ProductName, CompanyName, "
-                    "FileVersion, ProductVersion, LegalCopyright, OriginalFilename";
+  if (equals == std::string::npos || std::none_of(std::begin(VersionKeys), std::end(VersionKeys),
+                                                  [&](const char* k) { return key == k; })) {
+    error = shown +
+            ": KEY=VALUE with KEY one of FileDescription, ProductName, CompanyName, "
+            "FileVersion, ProductVersion, LegalCopyright, OriginalFilename";
     return false;
   }
   std::string value = keyValue.substr(equals + 1);
   std::vector<uint16_t> units;
   uint32_t high = 0, low = 0;
-  if (ValueOf(strings, key.c_str()) != nullptr) error = shown + ": " + key + " is given twice";
-  else if (!ToUtf16(value, units)) error = shown + ": the value is not UTF-8";
+  if (ValueOf(strings, key.c_str()) != nullptr)
+    error = shown + ": " + key + " is given twice";
+  else if (!ToUtf16(value, units))
+    error = shown + ": the value is not UTF-8";
   else if ((key == "FileVersion" || key == "ProductVersion") && !ParseVersion(value, high, low))
     error = shown + ": a version is one to four numbers up to 65535 with dots between (1.2.3.4)";
-  else strings.emplace_back(key, value);
+  else
+    strings.emplace_back(key, value);
   return error.empty();
 }
 
@@ -364,7 +383,8 @@ std::vector<uint8_t> VersionResource(const VersionStrings& strings) {
     productHigh = fileHigh;
     productLow = fileLow;
   }
-  if (const std::string* v = ValueOf(strings, "ProductVersion")) ParseVersion(*v, productHigh, productLow);
+  if (const std::string* v = ValueOf(strings, "ProductVersion"))
+    ParseVersion(*v, productHigh, productLow);
   std::vector<uint8_t> fixed;
   for (uint32_t v : {0xFEEF04BDu, 0x00010000u, fileHigh, fileLow, productHigh, productLow,
                      0x3Fu /* flags mask */, 0u /* flags */, 0x00040004u /* VOS_NT_WINDOWS32 */,
@@ -422,8 +442,9 @@ bool AddResources(std::vector<uint8_t>& image, const std::vector<IconImage>& ico
                                 size_t{rsrc[1].rawPointer} + rsrc[1].rawSize <= image.size()));
   std::vector<Resource> resources;
   if (!known || !ReadResourceTree(image, layout, rsrc->rawPointer, rsrcSize, resources)) {
-    error = "the stub's resources are not laid out as the resource writer expects (the resource "
-            "section followed by the relocations at most, numbered entries)";
+    error =
+        "the stub's resources are not laid out as the resource writer expects (the resource "
+        "section followed by the relocations at most, numbered entries)";
     return false;
   }
   auto replaced = [&](uint32_t type) {
@@ -466,7 +487,8 @@ bool AddResources(std::vector<uint8_t>& image, const std::vector<IconImage>& ico
     Put32(out, reloc.header + 12, imageEnd);
     Put32(out, reloc.header + 20, static_cast<uint32_t>(out.size()));
     Put32(out, DirectoryAt(layout, RelocationDirectory), imageEnd);
-    out.insert(out.end(), image.begin() + reloc.rawPointer, image.begin() + reloc.rawPointer + reloc.rawSize);
+    out.insert(out.end(), image.begin() + reloc.rawPointer,
+               image.begin() + reloc.rawPointer + reloc.rawSize);
     imageEnd += Aligned(reloc.virtualSize, sectionAlignment);
   }
   Put32(out, layout.optional + 56, imageEnd);  // SizeOfImage
@@ -484,7 +506,8 @@ ResourceSummary ReadResourceSummary(const std::vector<uint8_t>& image) {
   uint32_t rva = Get32(image, DirectoryAt(layout, ResourceDirectory));
   uint32_t size = Get32(image, DirectoryAt(layout, ResourceDirectory) + 4);
   size_t at = FileOffsetOf(layout, rva, size);
-  if (rva == 0 || at == SIZE_MAX || !ReadResourceTree(image, layout, at, size, resources)) return summary;
+  if (rva == 0 || at == SIZE_MAX || !ReadResourceTree(image, layout, at, size, resources))
+    return summary;
   for (const Resource& r : resources) {
     if (r.type == IconGroupType && summary.iconSizes.empty()) {
       for (uint32_t i = 0; i < Get16(r.data, 4) && 6 + 14 * (i + 1) <= r.data.size(); ++i) {

@@ -386,7 +386,8 @@ TEST_F(PackMakeTest, TheRunSettingMustNameAProgramOfTheArchive) {
 // that, and what cannot be written so is refused.
 TEST_F(PackMakeTest, ArgumentsJoinTheProgramInTheRunSetting) {
   Archive archive;
-  archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), Entry::Stored("bin/x.exe", ToBytes("MZ"))};
+  archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")),
+                     Entry::Stored("bin/x.exe", ToBytes("MZ"))};
   std::string input = Bad("in.zip", archive);
   const std::string star = "brodal-pack make: warning: a \"*\" in the program's arguments runs the "
                            "package unattended (no prompt, no question), and the stub drops the "
@@ -758,7 +759,9 @@ TEST_F(PackMakeTest, CheckShowsSettingsAndTestExtracts) {
       << checked.out;
   EXPECT_NE(checked.out.find("test extraction: 2 of 2 entries extracted"), std::string::npos)
       << checked.out;
-  ASSERT_EQ(Make({"--args", "/quiet  /norestart", Bad("in.zip", archive), "-o", dir_.Native("a.exe")}).code, 0);
+  Outcome argsMade = Make({"--args", "/quiet  /norestart", Bad("in.zip", archive), "-o",
+                           dir_.Native("a.exe")});
+  ASSERT_EQ(argsMade.code, 0) << argsMade.err;
   Outcome withArgs = testzip::RunCaptured(PackCheck, {dir_.Native("a.exe")}, dir_);
   EXPECT_NE(withArgs.out.find("RunSetting:    \"SETUP.EXE|/quiet  /norestart\" (program SETUP.EXE, "
                               "arguments /quiet  /norestart, asks first)"),

@@ -100,6 +100,34 @@ Bytes SmallImage(bool block = false, size_t padded = 0x800) {
   return b;
 }
 
+// SmallImage with a resource tree of 0x400 bytes whose one type leads to `n` names that share
+// one directory of `n` languages, all of one data entry: n * n resources.
+Bytes SharedSubdirectories(uint32_t n) {
+  Bytes b = SmallImage();
+  b.resize(0xA00);
+  std::copy(b.begin() + 0x600, b.begin() + 0x800, b.begin() + 0x800);
+  std::fill(b.begin() + 0x400, b.begin() + 0x800, 0);
+  Put32(b, Sections + 40 + 8, 0x400);
+  Put32(b, Sections + 40 + 16, 0x400);
+  Put32(b, Sections + 80 + 20, 0x800);
+  Put32(b, Optional + 96 + 2 * 8 + 4, 0x400);
+  const uint32_t r = 0x400, names = 0x18, languages = names + 16 + 8 * n, data = languages + 16 + 8 * n;
+  Put16(b, r + 14, 1);
+  Put32(b, r + 16, 3);
+  Put32(b, r + 20, 0x80000000 | names);
+  Put16(b, r + names + 14, n);
+  Put16(b, r + languages + 14, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    Put32(b, r + names + 16 + 8 * i, i + 1);
+    Put32(b, r + names + 20 + 8 * i, 0x80000000 | languages);
+    Put32(b, r + languages + 16 + 8 * i, i + 1);
+    Put32(b, r + languages + 20 + 8 * i, data);
+  }
+  Put32(b, r + data, RsrcRva + data + 16);
+  Put32(b, r + data + 4, 4);
+  return b;
+}
+
 // A .ico of `sides` images, each `bytes` long (the writer takes the images as they are).
 Bytes IconFile(const std::vector<int>& sides, size_t bytes = 40) {
   Bytes file(6 + 16 * sides.size());
@@ -182,10 +210,12 @@ TEST(PackResources, TheVersionResourceCarriesTheFixedVersions) {
 }
 
 TEST(PackResources, WhatCannotBeWrittenIsRefused) {
-  const std::string keys = ": KEY=VALUE with KEY one of FileDescription, ProductName, CompanyName, "
-                           "FileVersion, ProductVersion, LegalCopyright, OriginalFilename";
-  const std::string number = ": a version is one to four numbers up to 65535 with dots between "
-                             "(1.2.3.4)";
+  const std::string keys =
+      ": KEY=VALUE with KEY one of FileDescription, ProductName, CompanyName, "
+      "FileVersion, ProductVersion, LegalCopyright, OriginalFilename";
+  const std::string number =
+      ": a version is one to four numbers up to 65535 with dots between "
+      "(1.2.3.4)";
   struct Row {
     std::string given, error;
   } rows[] = {
@@ -227,6 +257,12 @@ TEST(PackResources, WhatCannotBeWrittenIsRefused) {
   }
 
   ASSERT_TRUE(ReadIconFile(IconFile({32}), icons, error));
+  const char* layout =
+      "the stub's resources are not laid out as the resource writer expects (the resource "
+      "section followed by the relocations at most, numbered entries)";
+  // 900 resources of shared directories are read; 1600 are a damaged tree, for check as well.
+  Bytes shared = SharedSubdirectories(30);
+  EXPECT_TRUE(AddResources(shared, icons, {}, error)) << error;
   Bytes signedImage = SmallImage();
   Put32(signedImage, Optional + 96 + 4 * 8 + 4, 0x100);
   Bytes moreBehind = SmallImage();
@@ -234,9 +270,8 @@ TEST(PackResources, WhatCannotBeWrittenIsRefused) {
   Section(moreBehind, 3, ".extra", 0x4000, 0x10, 0x600);
   for (auto [image, wanted] :
        {std::pair{signedImage, "the stub is signed; sign the package after make instead"},
-        std::pair{moreBehind, "the stub's resources are not laid out as the resource writer "
-                              "expects (the resource section followed by the relocations at most, "
-                              "numbered entries)"},
+        std::pair{moreBehind, layout},
+        std::pair{SharedSubdirectories(40), layout},
         std::pair{ToBytes("MZ not a program"), "the stub is no 32-bit PE image"}}) {
     Bytes before = image;
     EXPECT_FALSE(AddResources(image, icons, {}, error));
@@ -268,10 +303,9 @@ TEST(PackResources, MakeAndCheckWithIconAndVersion) {
   std::string small = dir.Put("small.ico", IconFile({16, 32}));
   std::string large = dir.Put("large.ico", IconFile({48, 256}, 40000));
   for (const auto& [icon, grows] : {std::pair{small, false}, std::pair{large, true}}) {
-    testzip::CommandOutcome made =
-        make({"--icon", icon, "--version-info", "FileVersion=3.1", "--version-info",
-              "ProductName=Tool \"X\""},
-             "p.exe");
+    testzip::CommandOutcome made = make({"--icon", icon, "--version-info", "FileVersion=3.1",
+                                         "--version-info", "ProductName=Tool \"X\""},
+                                        "p.exe");
     ASSERT_EQ(made.code, 0) << made.err;
     Bytes package = testzip::ReadFile(dir.Native("p.exe"));
     std::string text(package.begin() + 0x210, package.begin() + 0x216);
@@ -288,7 +322,8 @@ TEST(PackResources, MakeAndCheckWithIconAndVersion) {
     testzip::CommandOutcome checked = testzip::RunCaptured(PackCheck, {dir.Native("p.exe")}, dir);
     EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
     std::string sizes = icon == small ? "16x16, 32x32" : "48x48, 256x256";
-    EXPECT_NE(checked.out.find("icon:          " + sizes + "\nversion:       FileVersion \"3.1\"\n"
+    EXPECT_NE(checked.out.find("icon:          " + sizes +
+                               "\nversion:       FileVersion \"3.1\"\n"
                                "version:       ProductName \"Tool \"X\"\"\n"),
               std::string::npos)
         << checked.out;

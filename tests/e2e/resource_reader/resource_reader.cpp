@@ -32,7 +32,8 @@ std::string Utf8(const wchar_t* text) {
 
 std::string Version(DWORD high, DWORD low) {
   char text[64];
-  std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF);
+  std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", high >> 16, high & 0xFFFF, low >> 16,
+                low & 0xFFFF);
   return text;
 }
 
@@ -45,7 +46,8 @@ int wmain(int argc, wchar_t** argv) {
   HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) return 1;
   for (int size : {16, 32, 48, 256}) {
-    auto icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+    auto icon =
+        static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
     ICONINFO info = {};
     BITMAP bitmap = {};
     if (icon == nullptr || !GetIconInfo(icon, &info) ||
