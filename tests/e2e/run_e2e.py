@@ -1273,7 +1273,8 @@ def log_lines_cannot_be_forged_and_help_under_s_clicks_nothing(ctx):
     expect((rc, boxes(events)), (0, []), "/S /?: exit code and boxes")
     expect(log_lines(ctx), ["start C:\\dl\\setup1.exe /S /?", "/S unattended, log in <WINDIR>\\TEMP\\<name>.log",
                             "/D=<folder> extract there", "/X=<folder> only extract there", "/LOG=<file> log there",
-                            "/? this list", "Exit code: the program's; 1 I/O error, 2 wrong switch, 3 cancelled, "
+                            "/? this list", "-- <words> added to the program's command line",
+                            "Exit code: the program's; 1 I/O error, 2 wrong switch, 3 cancelled, "
                             "4 not all extracted, 5 program not started", ""], "/S /?: the log")
     expect(ctx.records(), [], "setup program starts")
     expect_canaries(canaries)
