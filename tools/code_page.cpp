@@ -52,6 +52,41 @@ std::string CodePointOf(const std::string& sequence) {
   return text;
 }
 
+struct NamedCodePage {
+  int codePage;
+  const char* script;
+};
+constexpr NamedCodePage CodePages[] = {
+    {1250, "Central European"}, {1251, "Cyrillic"}, {1252, "Western European"},
+    {1253, "Greek"},            {1254, "Turkish"},  {1255, "Hebrew"},
+    {1256, "Arabic"},           {1257, "Baltic"},   {1258, "Vietnamese"},
+    {874, "Thai"},
+};
+
+// True when every character of `utf8` converts into the code page.
+bool Holds(const std::string& utf8, int codePage) {
+  for (size_t at = 0; at < utf8.size();) {
+    size_t length = SequenceLength(utf8, at);
+    std::string converted;
+    if (length == 0 || (length > 1 && (!Convert(utf8.substr(at, length), "UTF-8",
+                                                IconvName(codePage), converted) ||
+                                       converted.empty())))
+      return false;
+    at += length;
+  }
+  return true;
+}
+
+// Where the whole text fits instead: "; it fits --codepage 1253 (Greek)".
+std::string CodePagesThatHold(const std::string& utf8) {
+  std::string fits;
+  for (const NamedCodePage& page : CodePages)
+    if (Holds(utf8, page.codePage))
+      fits += std::string(fits.empty() ? "" : ", ") + "--codepage " +
+              std::to_string(page.codePage) + " (" + page.script + ")";
+  return fits.empty() ? "; no single-byte code page holds the whole text" : "; it fits " + fits;
+}
+
 }  // namespace
 
 bool ParseCodePage(const std::string& text, int& codePage) {
@@ -75,7 +110,7 @@ bool ToCodePage(const std::string& utf8, int codePage, std::string& out, std::st
       converted = character;
     } else if (!Convert(character, "UTF-8", IconvName(codePage), converted) || converted.empty()) {
       error = "holds \"" + character + "\" (" + CodePointOf(character) + "), which code page " +
-              std::to_string(codePage) + " cannot hold";
+              std::to_string(codePage) + " cannot hold" + CodePagesThatHold(utf8);
       return false;
     }
     out += converted;

@@ -25,6 +25,10 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -101,6 +105,13 @@ fs::path NativeOutput(const fs::path& folder, std::string name) {
   return folder / name;
 }
 
+// The bytes a file of the folder may still take.
+uint64_t FreeRoom(const fs::path& folder) {
+  struct statvfs info;
+  if (statvfs(folder.c_str(), &info) != 0) return UINT64_MAX;
+  return uint64_t{info.f_bavail} * info.f_frsize;
+}
+
 // Lists and test-extracts every entry the stub's walk reports; the count of Ok entries.
 int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries) {
   std::string archive = WinFormOf(zipPath);
@@ -109,6 +120,7 @@ int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries
   uint16_t count = 0;
   int extracted = 0;
   entries = 0;
+  int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   LocalNames locals(archive);
   for (ZipWalkResult code = ZipFindFirst(archive.c_str(), rec, count); code == EntryReported;
        code = ZipFindNext(rec)) {
@@ -117,8 +129,18 @@ int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries
     std::string name = Printable(ShownName(rec));
     std::printf("  %6u %10d %10d  0x%02x  %s\n", static_cast<unsigned>(rec.Method), rec.Size,
                 rec.CompSize, static_cast<unsigned>(rec.Attr), name.c_str());
+    // The engine writes no more than the declared size: an entry that cannot fit the free
+    // room of the temporary folder is not tried.
+    uint64_t room = FreeRoom(folder);
+    if (static_cast<uint32_t>(rec.Size) > room) {
+      std::printf("  FAILED %s: not test-extracted, its %u bytes do not fit the %ju bytes free "
+                  "in %s\n",
+                  name.c_str(), static_cast<uint32_t>(rec.Size), static_cast<uintmax_t>(room),
+                  Printable(folder.parent_path().parent_path().string()).c_str());
+      continue;
+    }
     std::string refusal;
-    int32_t result = ExtractAsTheStub(archive, target, rec, refusal);
+    int32_t result = ExtractAsTheStub(archive, target, folderFd, rec, refusal);
     if (result == Ok)
       ++extracted;
     else
@@ -131,6 +153,7 @@ int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries
     }
   }
   ZipFindClose(rec);
+  if (folderFd >= 0) close(folderFd);
   return extracted;
 }
 
@@ -155,6 +178,13 @@ int PackCheck(const std::vector<std::string>& args) {
     std::fprintf(stderr, "brodal-pack check: %s: no such file or folder\n", Printable(package).c_str());
     return 1;
   }
+  if (fs::is_directory(package, ec)) {
+    std::fprintf(stderr,
+                 "brodal-pack check: %s is a folder; check takes a package (brodal-pack make %s "
+                 "-o setup.exe, then brodal-pack check setup.exe)\n",
+                 Printable(package).c_str(), Printable(package).c_str());
+    return 1;
+  }
   if (!IsPackageFile(package) && ArchiveProblems(package).empty()) {
     std::fprintf(stderr,
                  "brodal-pack check: %s is a ZIP archive, not a package: check wants what make "
@@ -168,7 +198,7 @@ int PackCheck(const std::vector<std::string>& args) {
                  fs::temp_directory_path(ec).c_str());
     return 1;
   }
-  fs::path work(pattern);
+  fs::path work = fs::absolute(pattern, ec);
   fs::create_directory(work / "out", ec);
   std::string zipPath = (work / "uztemp.zip").string();
   StubImage stub;
@@ -189,8 +219,16 @@ int PackCheck(const std::vector<std::string>& args) {
     for (const std::string& problem : PathProblems(entries, folder)) problems.push_back(problem);
   }
   for (const std::string& problem : problems) std::printf("problem: %s\n", problem.c_str());
-  for (const std::string& warning : CodePageWarnings(zipPath))
-    std::printf("warning: %s\n", warning.c_str());
+  std::vector<std::string> warnings = CodePageWarnings(zipPath);
+  std::string runWarning = RunSettingWarning(ReadSetting(stub, SettingField::Run));
+  if (!runWarning.empty()) warnings.push_back(runWarning);
+  for (const std::string& warning : warnings) std::printf("warning: %s\n", warning.c_str());
+  // Data that overlap would be written again and again: nothing is extracted then.
+  if (!DataProblems(zipPath).empty()) {
+    std::printf("test extraction: none, the archive lies about its entries\n");
+    fs::remove_all(work, ec);
+    return 1;
+  }
   std::printf("entries:\n  method       size     packed  attr  name\n");
   int entries = 0;
   // The engine may leave the current folder inside the ones it made.

@@ -72,8 +72,8 @@ void WalkTotals(const std::string& archive, uint64_t& bytes) {
   ZipFindClose(rec);
 }
 
-// The folder as the engine is to see it. A native name that holds a backslash would be cut
-// into folders by the engine's path form, so the engine gets the open folder by descriptor.
+// The folder DIR: open, for the walk of each entry's folders, and in the engine's form, in
+// which the paths' lengths are measured.
 class OutputFolder {
  public:
   ~OutputFolder() {
@@ -82,21 +82,18 @@ class OutputFolder {
   bool Open(const std::string& native, std::string& error) {
     native_ = native;
     std::error_code ec;
-    if (native.find('\\') == std::string::npos) {
-      engine_ = WinFormOf(fs::absolute(native, ec).string());
-      return true;
-    }
     fs::create_directories(native, ec);
     fd_ = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
       error = "cannot make the folder " + Printable(native) + ": " + std::strerror(errno);
       return false;
     }
-    engine_ = WinFormOf("/proc/self/fd/" + std::to_string(fd_));
+    engine_ = WinFormOf(fs::absolute(native, ec).string());
     return true;
   }
   [[nodiscard]] const std::string& Native() const { return native_; }
   [[nodiscard]] const std::string& Engine() const { return engine_; }
+  [[nodiscard]] int Fd() const { return fd_; }
 
  private:
   std::string native_, engine_;
@@ -108,7 +105,7 @@ int32_t ExtractOne(const std::string& archive, const OutputFolder& folder,
                    const ZipSearchRec& rec, ProgressBar& bar) {
   std::string name = Printable(ShownName(rec));
   std::string refusal;
-  int32_t result = ExtractAsTheStub(archive, folder.Engine(), rec, refusal);
+  int32_t result = ExtractAsTheStub(archive, folder.Engine(), folder.Fd(), rec, refusal);
   if (result == Ok) return result;
   std::string why = !refusal.empty()       ? ": " + refusal
                     : result == WriteError ? WriteFailureReason(folder.Native())

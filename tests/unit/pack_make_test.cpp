@@ -184,6 +184,10 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
   fileAndFolder.entries = {Entry::Stored("data", ToBytes("1")), Entry::Stored("DATA/x.txt", ToBytes("2"))};
   rows.push_back({"file and folder", fileAndFolder,
                   "entry 'data': a file with the name of a folder (entry 'DATA/x.txt')"});
+  Archive fileAndFolderEntry;
+  fileAndFolderEntry.entries = {Entry::Stored("DATA", ToBytes("1")), Entry::Folder("data/")};
+  rows.push_back({"file and folder entry", fileAndFolderEntry,
+                  "entry 'DATA': a file with the name of a folder (entry 'data/')"});
   Entry link = Entry::Stored("latest", ToBytes("/etc/passwd"));
   link.host = 3;
   link.externalAttributes = 0120777u << 16;
@@ -199,6 +203,80 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
         << row.what;
     EXPECT_FALSE(fs::exists(package)) << row.what;
   }
+}
+
+// make and check hold every name rule against the name the stub writes: a Unicode Path field
+// of the central or the local header, compared as Windows compares names (case past ASCII
+// too); and an entry's local and central headers must give it one name.
+TEST_F(PackMakeTest, OneNameRuleForTheStubMakeAndCheck) {
+  auto archiveOf = [](std::vector<Entry> entries) {
+    Archive archive;
+    archive.entries = std::move(entries);
+    return archive.Build();
+  };
+  auto utf8 = [](const std::string& name) {
+    Entry e = Entry::Stored(name, ToBytes("u"));
+    e.flags = 0x800;
+    return e;
+  };
+  enum Where { Central, Local, Both };
+  auto mapped = [](const std::string& header, const std::string& utf8Name, Where where) {
+    Entry e = Entry::Stored(header, ToBytes("m"));
+    if (where != Local) e.centralExtra = testzip::UnicodePathField(utf8Name, header);
+    if (where != Central) e.localExtra = testzip::UnicodePathField(utf8Name, header);
+    return e;
+  };
+  Bytes renamed = archiveOf({Entry::Stored("SETUP.EXE", ToBytes("MZ")), Entry::Stored("a.txt", ToBytes("a"))});
+  auto local = std::search(renamed.begin(), renamed.end(), std::begin("a.txt"), std::end("a.txt") - 1);
+  *local = 'b';  // the local header's name; the central one stays a.txt
+  const std::string other = " (tools that read the local header would write another file)";
+  struct Row {
+    const char* what;
+    Bytes zip;
+    std::string problems;
+  } rows[] = {
+      {"Unicode Path", archiveOf({Entry::Stored("SETUP.EXE", ToBytes("MZ")), mapped("other.txt", "setup.exe", Both)}),
+       "  entry 'setup.exe': Windows sees it as the same file as entry 'SETUP.EXE'\n"},
+      {"central Unicode Path", archiveOf({mapped("other.txt", "setup.exe", Central)}),
+       "  entry 'setup.exe': its local header names it 'other.txt'" + other + "\n"},
+      {"local Unicode Path", archiveOf({Entry::Stored("SETUP.EXE", ToBytes("MZ")), mapped("readme.txt", "SETUP.EXE", Local)}),
+       "  entry 'readme.txt': its local header names it 'SETUP.EXE'" + other +
+           "\n  entry 'SETUP.EXE': Windows sees it as the same file as entry 'SETUP.EXE'\n"},
+      {"case past ASCII", archiveOf({utf8("caf\xC3\xA9.txt"), utf8("CAF\xC3\x89.TXT")}),
+       "  entry 'CAF\xC3\x89.TXT': Windows sees it as the same file as entry 'caf\xC3\xA9.txt'\n"},
+      {"a code-page name and a UTF-8 one", archiveOf({Entry::Stored("caf\xE9.txt", ToBytes("c")), utf8("CAF\xC3\x89.TXT")}),
+       "  entry 'CAF\xC3\x89.TXT': Windows sees it as the same file as entry 'caf\xE9.txt'\n"},
+      {"device by Unicode Path", archiveOf({mapped("x.txt", "docs/con.txt", Both)}),
+       "  entry 'docs\\con.txt': device name in the name\n"},
+      {"length by Unicode Path", archiveOf({mapped("short.txt", std::string(260, 'n'), Both)}),
+       "  entry '" + std::string(260, 'n') + "': name of 260 UTF-16 units (at most 259)\n"},
+      {"local name", renamed, "  entry 'a.txt': its local header names it 'b.txt'" + other + "\n"},
+  };
+  for (const Row& row : rows) {
+    std::string input = dir_.Put("names.zip", row.zip);
+    Outcome made = Make({input, "-o", dir_.Native("p.exe")});
+    EXPECT_EQ(made.code, 1) << row.what;
+    EXPECT_EQ(made.err, "brodal-pack make: the stub cannot extract " + input + ":\n" + row.problems)
+        << row.what;
+    EXPECT_FALSE(fs::exists(dir_.Native("p.exe"))) << row.what;
+
+    Bytes package = FakeStub();
+    package.insert(package.end(), row.zip.begin(), row.zip.end());
+    Outcome checked = testzip::RunCaptured(PackCheck, {dir_.Put("names.exe", package)}, dir_);
+    EXPECT_EQ(checked.code, 1) << row.what;
+    std::string lines = row.problems;
+    for (size_t at = 0; (at = lines.find("  entry", at)) != std::string::npos;)
+      lines.replace(at, 2, "problem: ");
+    EXPECT_NE(checked.out.find(lines), std::string::npos) << row.what << "\n" << checked.out;
+  }
+  // One UTF-8 name in both headers, a code-page name beside its UTF-8 form in one of them, and
+  // an ASCII name beside the same UTF-8 form are one name each.
+  Outcome made = Make({dir_.Put("fine.zip", archiveOf({Entry::Stored("SETUP.EXE", ToBytes("MZ")),
+                                                       mapped("caf\x82.txt", "caf\xC3\xA9.txt", Both),
+                                                       mapped("caf\x83.txt", "caf\xC3\xA2.txt", Local),
+                                                       mapped("plain.txt", "plain.txt", Central)})),
+                       "-o", dir_.Native("p.exe")});
+  EXPECT_EQ(made.code, 0) << made.err;
 }
 
 // check works below $TMPDIR and removes each entry's output once it is checked: on a file
@@ -329,17 +407,53 @@ TEST_F(PackMakeTest, APathOfExactly259CharactersIsPackagedAnd260IsRefused) {
       }
     }
   }
+  // A name the stub's reader takes whole (259 bytes, or 259 UTF-16 units) meets the path's
+  // limit, not the name's; a folder entry gets the engine's backslash: 259 characters are 260.
+  Entry utf8 = Entry::Stored(std::string(254, 'u') + "\xC3\xA9.txt", ToBytes("u"));  // 259 units
+  utf8.flags = 0x800;
+  Entry folder = Entry::Stored(std::string(256, 'f'), Bytes());
+  folder.externalAttributes = 0x10;
+  struct Path {
+    Entry entry;
+    std::string shown;
+    int length;
+  } paths[] = {
+      {Entry::Stored(std::string(259, 'b'), ToBytes("b")), std::string(259, 'b'), 262},
+      {utf8, utf8.name, 262},
+      {folder, std::string(256, 'f'), 260},
+  };
+  for (const Path& path : paths) {
+    Archive archive;
+    archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), path.entry};
+    Outcome made = Make({"--target", "C:\\", Bad("in.zip", archive), "-o", dir_.Native("q.exe")});
+    EXPECT_EQ(made.code, 1);
+    EXPECT_EQ(made.err, "brodal-pack make: the stub cannot extract " + dir_.Native("in.zip") +
+                            ":\n  entry '" + path.shown + "': its path in C:\\ is " +
+                            std::to_string(path.length) +
+                            " characters; the stub writes at most 259 (shorten the target or the "
+                            "name)\n");
+    EXPECT_FALSE(fs::exists(dir_.Native("q.exe")));
+  }
 }
 
 // The run setting names a file entry, compared as Windows compares names; it is one path that
 // the stub quotes whole, so it carries no arguments.
 TEST_F(PackMakeTest, TheRunSettingMustNameAProgramOfTheArchive) {
   Archive archive;
+  Entry folderNamedLikeAProgram = Entry::Stored("app.exe", Bytes());
+  folderNamedLikeAProgram.externalAttributes = 0x10;  // a folder entry without its slash
   archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")),
-                     Entry::Stored("bin/tool.exe", ToBytes("MZ")), Entry::Folder("docs/")};
+                     Entry::Stored("bin/tool.exe", ToBytes("MZ")), Entry::Folder("docs/"),
+                     Entry::Stored("bin/tool.ini", ToBytes("[x]")), Entry::Stored("README", ToBytes("r")),
+                     Entry::Stored("run.cmd", ToBytes("@echo")), Entry::Stored("Go.Bat", ToBytes("@echo")),
+                     Entry::Stored("old.com", ToBytes("c")), Entry::Stored("show.scr", ToBytes("MZ")),
+                     folderNamedLikeAProgram};
   std::string input = Bad("in.zip", archive);
   const std::string none = " names no file of the archive: the stub would start nothing; name a "
                            "file entry, such as SETUP.EXE or bin\\setup.exe";
+  const std::string noProgram = " is no program Windows can start (the stub's start would fail "
+                                "with error 193 and the package end with exit code 5); name a "
+                                ".exe, .com, .bat or .cmd";
   const std::string args = " passes arguments: the stub starts the run setting as one quoted "
                            "path, so it can hold no arguments; name the program alone (";
   struct Row {
@@ -359,6 +473,12 @@ TEST_F(PackMakeTest, TheRunSettingMustNameAProgramOfTheArchive) {
       {"NOTHERE.EXE /S", "the run setting NOTHERE.EXE /S" + args + "NOTHERE.EXE)"},
       {"bin\\tool.exe --quiet*", "the run setting bin\\tool.exe --quiet" + args + "bin\\tool.exe)"},
       {"SETUP\nEXE", "the run setting SETUP\\x0AEXE" + none},
+      {"run.cmd", ""},
+      {"go.bat*", ""},
+      {"OLD.COM", ""},
+      {"bin/tool.ini", "the run setting bin/tool.ini" + noProgram},
+      {"README", "the run setting README" + noProgram},
+      {"app.exe", "the run setting app.exe" + none},
   };
   for (const Row& row : rows) {
     std::string package = dir_.Native("p.exe");
@@ -368,6 +488,18 @@ TEST_F(PackMakeTest, TheRunSettingMustNameAProgramOfTheArchive) {
     EXPECT_EQ(made.err, row.err.empty() ? "" : "brodal-pack make: " + row.err + "\n") << row.run;
     EXPECT_EQ(fs::exists(package), row.err.empty()) << row.run;
   }
+  // A slash is stored as the backslash the stub joins with; a screen saver starts, with a word.
+  Outcome slashed = Make({"--run", "bin/tool.exe*", input, "-o", dir_.Native("s.exe")});
+  ASSERT_EQ(slashed.code, 0) << slashed.err;
+  EXPECT_EQ(slashed.out.substr(0, slashed.out.find('\n') + 1),
+            "brodal-pack make: note: --run is stored as bin\\tool.exe*\n");
+  Bytes bytes = testzip::ReadFile(dir_.Native("s.exe"));
+  EXPECT_EQ(std::string(bytes.begin() + BlockAt + 150, bytes.begin() + BlockAt + 278),
+            Padded("bin\\tool.exe*", 128));
+  Outcome saver = Make({"--run", "show.scr", input, "-o", dir_.Native("v.exe")});
+  EXPECT_EQ(saver.code, 0);
+  EXPECT_EQ(saver.err, "brodal-pack make: warning: the run setting show.scr is a screen saver or "
+                       "a PIF: Windows starts it, but a setup program is a .exe\n");
   Archive without;
   without.entries = {Entry::Stored("a.txt", ToBytes("a"))};
   Outcome defaulted = Make({Bad("without.zip", without), "-o", dir_.Native("d.exe")});
@@ -410,6 +542,11 @@ TEST_F(PackMakeTest, TheTargetMustBeAFolderTheStubCanUse) {
        "--target //server/share: a network path; write a folder on a drive, such as C:\\App\\, "
        "or one below the Windows folder, such as <WINDIR>\\App\\"},
       {"C:\\App?", "", "--target C:\\App?: holds \"?\", which no Windows folder name may hold"},
+      {"C:\\50%%\\", "C:\\50%%\\", ""},
+      {"<PROGRAMFILES>\\Tool\\", "",
+       "--target <PROGRAMFILES>\\Tool\\: the stub knows no <PROGRAMFILES>; only <WINDIR> (the "
+       "Windows folder) stands for a folder, so write the folder itself, such as C:\\Program "
+       "Files\\Tool\\, or one below <WINDIR>, such as <WINDIR>\\Tool\\"},
       {"C:\\A\tB", "", "--target C:\\A\\x09B: holds \"\\x09\", which no Windows folder name may hold"},
   };
   for (const Row& row : rows) {
@@ -576,9 +713,18 @@ TEST_F(PackMakeTest, SettingsAreStoredInTheirCodePageAndRefusedWhenItCannotHoldT
        "\xA3\xF3\x9F", ""},
       {"Cyrillic is not in 1252", {"--prompt", "A \xD0\x96"}, "",
        "brodal-pack make: --prompt holds \"\xD0\x96\" (U+0416), which code page 1252 cannot "
-       "hold\n"},
+       "hold; it fits --codepage 1251 (Cyrillic)\n"},
+      {"Greek is not in 1252", {"--prompt", "\xCE\xB1\xCE\xB2 5 \xE2\x82\xAC"}, "",
+       "brodal-pack make: --prompt holds \"\xCE\xB1\" (U+03B1), which code page 1252 cannot "
+       "hold; it fits --codepage 1253 (Greek)\n"},
+      {"Greek and Cyrillic fit no code page", {"--prompt", "\xCE\xB1\xD0\x96"}, "",
+       "brodal-pack make: --prompt holds \"\xCE\xB1\" (U+03B1), which code page 1252 cannot "
+       "hold; no single-byte code page holds the whole text\n"},
       {"an accent 1251 lacks", {"--codepage", "1251", "--run", "S\xC3\xA9TUP.EXE"}, "",
-       "brodal-pack make: --run holds \"\xC3\xA9\" (U+00E9), which code page 1251 cannot hold\n"},
+       "brodal-pack make: --run holds \"\xC3\xA9\" (U+00E9), which code page 1251 cannot hold; "
+       "it fits --codepage 1250 (Central European), --codepage 1252 (Western European), "
+       "--codepage 1254 (Turkish), --codepage 1256 (Arabic), --codepage 1257 (Baltic), "
+       "--codepage 1258 (Vietnamese)\n"},
       {"bytes that are not UTF-8", {"--prompt", "M\xFCller"}, "",
        "brodal-pack make: --prompt is not UTF-8\n"},
   };
