@@ -1,6 +1,7 @@
 // brodal-pack list and extract on archives and packages built field by field: the exact
 // lines they print, their exit codes, what lands in the folder, and the entries that are
 // refused because their names would leave it or their paths do not fit.
+#include "tools/pack_check.h"
 #include "tools/pack_extract.h"
 #include "tools/pack_list.h"
 #include "tools/package.h"
@@ -104,6 +105,39 @@ TEST(PackList, NamesAsTheStubCreatesThem) {
   EXPECT_EQ(names, (std::vector<std::string>{"\xE6\x97\xA5\xE6\x9C\xAC\\\xE3\x83\x95.txt",
                                              "caf\xC3\xA9 path.txt", "caf\xC3\xA9 \xE2\x82\xAC.txt",
                                              "caf\\xE9.txt"}));
+}
+
+// The bidirectional controls reorder what a terminal shows ("readme\u202Etxt.exe" shows as
+// "readmeexe.txt"): list and check show each as \uHHHH, the way control bytes show as \xHH.
+TEST(PackList, BidirectionalControlsAreShownEscaped) {
+  struct Row {
+    std::string utf8, shown;
+  } rows[] = {
+      {"\xD8\x9C", "\\u061C"},     {"\xE2\x80\x8E", "\\u200E"}, {"\xE2\x80\x8F", "\\u200F"},
+      {"\xE2\x80\xAA", "\\u202A"}, {"\xE2\x80\xAE", "\\u202E"}, {"\xE2\x81\xA6", "\\u2066"},
+      {"\xE2\x81\xA9", "\\u2069"}, {"\xE2\x80\xAF", "\xE2\x80\xAF"},  // U+202F is a space
+  };
+  Archive archive;
+  std::string expected;
+  for (const Row& row : rows) {
+    Entry e = Entry::Stored("readme" + row.utf8 + "txt.exe", ToBytes("r"));
+    e.flags = 0x800;
+    archive.entries.push_back(e);
+    expected += "name=readme" + row.shown + "txt.exe\n";
+  }
+  TempDir dir;
+  std::string zip = dir.Put("bidi.zip", archive.Build());
+  Outcome listed = testzip::RunCaptured(PackList, {zip}, dir);
+  EXPECT_EQ(listed.code, 0);
+  std::string names;
+  for (size_t at = listed.out.find("name="); at != std::string::npos;
+       at = listed.out.find("name=", at + 1))
+    names += listed.out.substr(at, listed.out.find('\n', at) - at + 1);
+  EXPECT_EQ(names, expected);
+  Bytes package = Package(archive);
+  Outcome checked = testzip::RunCaptured(PackCheck, {dir.Put("bidi.exe", package)}, dir);
+  EXPECT_NE(checked.out.find("  readme\\u202Etxt.exe\n"), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.out.find("\xE2\x80\xAE"), std::string::npos) << checked.out;
 }
 
 TEST(PackList, FailuresAndUsage) {
@@ -255,6 +289,45 @@ TEST_F(PackExtractTest, AnEntryStopsAtItsDeclaredSizeAndLeavesTheFileItWasToRepl
   EXPECT_EQ(done.code, 1);
   EXPECT_EQ(done.out, "long.bin: CrcError\nextracted 0 of 1 entries\n");
   EXPECT_EQ(Read("out/long.bin"), ToBytes("old"));
+}
+
+// A symbolic link in DIR never takes an entry outside it: a folder link on the way is refused,
+// a link to nothing is refused, and a link to a file is replaced by the entry while the file
+// it points to stays as it was.
+TEST_F(PackExtractTest, LinksInTheFolderAreNeverFollowed) {
+  dir_.Put("victim/canary.txt", ToBytes("canary"));
+  dir_.Put("victim/target.txt", ToBytes("target"));
+  fs::create_directories(dir_.Native("out/real"));
+  fs::create_directory_symlink("../victim", dir_.Native("out/docs"));
+  fs::create_directory_symlink("../../victim", dir_.Native("out/real/deeper"));
+  fs::create_symlink("../victim/target.txt", dir_.Native("out/file.txt"));
+  fs::create_symlink("../victim/new.txt", dir_.Native("out/gone.txt"));
+  Archive archive;
+  archive.entries = {Entry::Stored("docs/guide.txt", ToBytes("guide")), Entry::Folder("docs/sub/"),
+                     Entry::Stored("real/deeper/x/y.txt", ToBytes("y")),
+                     Entry::Stored("file.txt", ToBytes("entry")),
+                     Entry::Stored("gone.txt", ToBytes("gone")),
+                     Entry::Stored("real/fine.txt", ToBytes("fine"))};
+  Outcome done = Extract(archive.Build());
+  EXPECT_EQ(done.code, 1);
+  const std::string outside = " is a symbolic link; the entry would land outside the folder\n";
+  EXPECT_EQ(done.out,
+            "docs\\guide.txt: WriteError: refused, docs" + outside +
+            "docs\\sub\\: WriteError: refused, docs" + outside +
+            "real\\deeper\\x\\y.txt: WriteError: refused, real\\deeper" + outside +
+            "gone.txt: WriteError: refused, gone.txt is a symbolic link to nothing; the file would "
+            "land where it points\n"
+            "extracted 2 of 6 entries\n");
+  EXPECT_EQ(Read("out/file.txt"), ToBytes("entry"));
+  EXPECT_FALSE(fs::is_symlink(dir_.Native("out/file.txt")));
+  EXPECT_EQ(Read("out/real/fine.txt"), ToBytes("fine"));
+  std::vector<std::string> victim;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.Native("victim")))
+    victim.push_back(e.path().filename().string());
+  std::sort(victim.begin(), victim.end());
+  EXPECT_EQ(victim, (std::vector<std::string>{"canary.txt", "target.txt"}));
+  EXPECT_EQ(Read("victim/canary.txt"), ToBytes("canary"));
+  EXPECT_EQ(Read("victim/target.txt"), ToBytes("target"));
 }
 
 TEST_F(PackExtractTest, AResultThatEndsTheStubsRunEndsTheExtraction) {

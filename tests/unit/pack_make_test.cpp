@@ -314,6 +314,22 @@ TEST_F(PackMakeTest, CheckNeedsRoomForTheLargestEntryOnlyBelowTmpdir) {
   EXPECT_NE(checked.out.find("test extraction: 3 of 3 entries extracted"), std::string::npos)
       << checked.out;
   EXPECT_TRUE(fs::is_empty(small));
+
+  // An entry larger than the room left is not tried: the engine would fill the disk first.
+  Entry big = archive.entries[1];
+  big.name = "big.bin";
+  big.uncompressedSize = 300000;
+  archive.entries.push_back(big);
+  ASSERT_EQ(Make({Bad("big.zip", archive), "-o", dir_.Native("big.exe")}).code, 0);
+  setenv("TMPDIR", small.c_str(), 1);
+  Outcome bigger = testzip::RunCaptured(PackCheck, {dir_.Native("big.exe")}, dir_);
+  if (saved) setenv("TMPDIR", before.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_EQ(bigger.code, 1);
+  EXPECT_NE(bigger.out.find("  FAILED big.bin: not test-extracted, its 300000 bytes do not fit the "),
+            std::string::npos)
+      << bigger.out;
+  EXPECT_NE(bigger.out.find("test extraction: 3 of 4 entries extracted"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(small));
   EXPECT_EQ(std::system(("umount '" + small + "'").c_str()), 0);
 }
 
@@ -339,11 +355,14 @@ TEST_F(PackMakeTest, DataThatOverlapOrLieOutsideTheArchiveAreRefusedEverywhere) 
   size_t centralAt = static_cast<size_t>(std::search(longerZip.begin(), longerZip.end(),
                                                      std::begin("PK\1\2"), std::end("PK\1\2") - 1) -
                                          longerZip.begin());
+  Bytes oneByteZip = longerZip;  // exactly one byte into the directory: "MZ" is 2 bytes
+  oneByteZip[centralAt + 20] = 3;
   longerZip[centralAt + 20] = 40;
   std::string longerLines = "  entry 'SETUP.EXE': its data lie outside the archive's entries (they "
                             "reach into the central directory or past the end)\n";
 
-  for (const auto& [zip, lines] : {std::pair{bombZip, bombLines}, std::pair{longerZip, longerLines}}) {
+  for (const auto& [zip, lines] : {std::pair{bombZip, bombLines}, std::pair{longerZip, longerLines},
+                                   std::pair{oneByteZip, longerLines}}) {
     std::string input = dir_.Put("lies.zip", zip);
     Outcome made = Make({input, "-o", dir_.Native("p.exe")});
     EXPECT_EQ(made.code, 1);
@@ -834,6 +853,78 @@ TEST_F(PackMakeTest, AUtf8NameIsMeasuredInUtf16Units) {
   EXPECT_EQ(tooDeep.code, 1);
   EXPECT_NE(tooDeep.err.find("is 262 characters; the stub writes at most 259"), std::string::npos)
       << tooDeep.err;
+}
+
+// check says what it was given when that is no package it can test, and stops before the
+// test extraction when the archive's entries overlap: the same bytes would be written again
+// and again.
+TEST_F(PackMakeTest, CheckNamesWhatItCannotTestAndExtractsNothingOfALyingArchive) {
+  Archive archive;
+  archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), Entry::Stored("b.txt", ToBytes("b"))};
+  Bytes zip = archive.Build();
+  Bytes whole = FakeStub();
+  whole.insert(whole.end(), zip.begin(), zip.end());
+  whole[0] = 'M';  // a program image, as extract tells a package from an archive
+  whole[1] = 'Z';
+  Bytes cut(whole.begin(), whole.end() - 30);  // the end record and a bit of the directory
+  std::string folder = dir_.Native("payload");
+  fs::create_directories(folder);
+  Bytes noSlash = FakeStub();
+  std::string target = Padded("C:\\App", 128);
+  std::copy(target.begin(), target.end(), noSlash.begin() + BlockAt + 22);
+  noSlash.insert(noSlash.end(), zip.begin(), zip.end());
+  const std::string cutShort = "cut short: it starts as a ZIP archive but its "
+                               "end-of-central-directory record is missing (the file is "
+                               "incomplete; copy it again)";
+  struct Row {
+    const char* what;
+    std::string package;
+    std::string line;  // in standard output, or standard error when `out` is false
+    bool out;
+  } rows[] = {
+      {"folder", folder,
+       "brodal-pack check: " + folder + " is a folder; check takes a package (brodal-pack make " +
+           folder + " -o setup.exe, then brodal-pack check setup.exe)\n",
+       false},
+      {"cut short", dir_.Put("cut.exe", cut), "problem: " + cutShort + "\n", true},
+      {"target without backslash", dir_.Put("noslash.exe", noSlash),
+       "problem: the target C:\\App lacks its trailing backslash\n", true},
+  };
+  for (const Row& row : rows) {
+    Outcome checked = testzip::RunCaptured(PackCheck, {row.package}, dir_);
+    EXPECT_EQ(checked.code, 1) << row.what;
+    EXPECT_NE((row.out ? checked.out : checked.err).find(row.line), std::string::npos)
+        << row.what << "\n" << checked.out << checked.err;
+  }
+  Outcome extracted = testzip::RunCaptured(PackExtract, {dir_.Native("cut.exe"), dir_.Native("out")}, dir_);
+  EXPECT_EQ(extracted.code, 1);
+  EXPECT_EQ(extracted.err, "brodal-pack extract: " + dir_.Native("cut.exe") + ": " + cutShort +
+                               " (the stub says: Error reading Zipfile!)\n");
+
+  // Entries on one local header: each would be test-extracted again.
+  Archive bomb;
+  bomb.entries.push_back(Entry::Stored("SETUP.EXE", Bytes(1000, 'z')));
+  for (int i = 1; i < 20; ++i) {
+    bomb.entries.push_back(Entry::Stored("copy" + std::to_string(i), Bytes(1000, 'z')));
+    bomb.entries.back().centralOffsetDelta = -bomb.LocalOffset(static_cast<size_t>(i));
+  }
+  Bytes bombZip = bomb.Build();
+  Bytes bombPackage = FakeStub();
+  bombPackage.insert(bombPackage.end(), bombZip.begin(), bombZip.end());
+  std::string tmp = dir_.Native("tmp");
+  fs::create_directories(tmp);
+  const char* saved = std::getenv("TMPDIR");
+  std::string before = saved ? saved : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  Outcome bombed = testzip::RunCaptured(PackCheck, {dir_.Put("bomb.exe", bombPackage)}, dir_);
+  if (saved) setenv("TMPDIR", before.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_EQ(bombed.code, 1);
+  EXPECT_NE(bombed.out.find("problem: entry 'copy19': its data overlap those of entry 'SETUP.EXE'\n"
+                            "test extraction: none, the archive lies about its entries\n"),
+            std::string::npos)
+      << bombed.out;
+  EXPECT_EQ(bombed.out.find("entries:\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(PackMakeTest, CheckShowsSettingsAndTestExtracts) {
