@@ -152,27 +152,28 @@ bool NamesDiffer(HeaderName a, HeaderName b) {
   return a.raw != b.raw;
 }
 
-// Where an entry's bytes lie: from its local header to the end of its compressed data.
+// Where an entry's bytes lie: from its local header to the end of its compressed data. Kept
+// small (one for each entry of the directory, whose bytes hold the names).
 struct DataRange {
   uint64_t first;
   uint64_t end;
-  std::string name;  // printable
+  const uint8_t* header;  // the entry's central header
 };
 
-// The range of the entry whose central header is `h`, with the local header and its name and
-// extra field in `header`; false when no local header is there.
-bool ReadDataRange(std::ifstream& in, const uint8_t* h, const std::string& raw,
-                   std::vector<uint8_t>& header, DataRange& range) {
+std::string RawNameOf(const uint8_t* h) {
+  return std::string(reinterpret_cast<const char*>(h + central::Size), Get16(h + central::NameLength));
+}
+
+// The range of the entry whose central header is `h`, with its local header in `header`;
+// false when no local header is there.
+bool ReadDataRange(std::ifstream& in, const uint8_t* h, std::vector<uint8_t>& header,
+                   DataRange& range) {
   uint32_t offset = Get32(h + central::LocalHeaderOffset);
   if (!ReadAt(in, offset, local::Size, header) || Get32(header.data()) != local::Signature)
     return false;
-  size_t variable = size_t{Get16(header.data() + local::NameLength)} +
-                    Get16(header.data() + local::ExtraLength);
-  std::vector<uint8_t> rest;
-  if (!ReadAt(in, uint64_t{offset} + local::Size, variable, rest)) rest.clear();
-  header.insert(header.end(), rest.begin(), rest.end());
-  uint64_t data = uint64_t{offset} + local::Size + variable;
-  range = {offset, data + Get32(h + central::CompressedSize), Printable(raw)};
+  uint64_t data = uint64_t{offset} + local::Size + Get16(header.data() + local::NameLength) +
+                  Get16(header.data() + local::ExtraLength);
+  range = {offset, data + Get32(h + central::CompressedSize), h};
   return true;
 }
 
@@ -182,9 +183,9 @@ bool ReadDataRange(std::ifstream& in, const uint8_t* h, const std::string& raw,
 void CheckLocalHeader(std::ifstream& in, const uint8_t* h, const std::string& raw, bool shared,
                       std::vector<DataRange>& ranges, std::vector<std::string>& problems) {
   std::string label = "entry '" + Printable(raw) + "': ";
-  std::vector<uint8_t> header;
+  std::vector<uint8_t> header, rest;
   DataRange range;
-  if (!ReadDataRange(in, h, raw, header, range)) {
+  if (!ReadDataRange(in, h, header, range)) {
     problems.push_back(label + "no local header at offset " +
                        std::to_string(Get32(h + central::LocalHeaderOffset)));
     return;
@@ -193,6 +194,8 @@ void CheckLocalHeader(std::ifstream& in, const uint8_t* h, const std::string& ra
   // Other tools take the local header's name: it must be the central one. A local header
   // that several entries share is their overlap, named as such.
   size_t nameLength = Get16(header.data() + local::NameLength);
+  if (ReadAt(in, range.first + local::Size, nameLength + Get16(header.data() + local::ExtraLength), rest))
+    header.insert(header.end(), rest.begin(), rest.end());
   if (!shared && header.size() >= local::Size + nameLength + Get16(header.data() + local::ExtraLength)) {
     HeaderName inCentral, inLocal;
     inCentral.raw = raw;
@@ -242,18 +245,21 @@ ZipWalkResult WalkEntries(const std::string& path, std::vector<StubEntry>& entri
 
 // Data that overlap (many central entries on one local header extract the same bytes over
 // and over: a small archive that fills a disk) or that reach into the central directory.
-void CheckDataRanges(std::vector<DataRange> ranges, uint64_t directoryAt,
+void CheckDataRanges(std::vector<DataRange>& ranges, uint64_t directoryAt,
                      std::vector<std::string>& problems) {
-  std::stable_sort(ranges.begin(), ranges.end(),
-                   [](const DataRange& a, const DataRange& b) { return a.first < b.first; });
+  // By offset, and in directory order where offsets are equal (the headers lie in that order).
+  std::sort(ranges.begin(), ranges.end(), [](const DataRange& a, const DataRange& b) {
+    return a.first != b.first ? a.first < b.first : a.header < b.header;
+  });
   const DataRange* reach = nullptr;  // the range that reaches furthest so far
   for (const DataRange& range : ranges) {
+    std::string label = "entry '" + Printable(RawNameOf(range.header)) + "': ";
     if (range.end > directoryAt)
-      problems.push_back("entry '" + range.name + "': its data lie outside the archive's entries "
-                         "(they reach into the central directory or past the end)");
+      problems.push_back(label + "its data lie outside the archive's entries (they reach into "
+                                 "the central directory or past the end)");
     if (reach != nullptr && range.first < reach->end)
-      problems.push_back("entry '" + range.name + "': its data overlap those of entry '" +
-                         reach->name + "'");
+      problems.push_back(label + "its data overlap those of entry '" +
+                         Printable(RawNameOf(reach->header)) + "'");
     if (reach == nullptr || range.end > reach->end) reach = &range;
   }
 }
@@ -318,8 +324,7 @@ struct Directory {
   std::vector<uint8_t> bytes;
   uint64_t at = 0;
   uint16_t entryCount = 0;
-  std::vector<const uint8_t*> headers;
-  std::vector<std::string> names;
+  std::vector<const uint8_t*> headers;  // into `bytes`
 };
 
 std::string ReadDirectory(std::ifstream& in, uint64_t size, Directory& directory) {
@@ -383,7 +388,6 @@ std::string ReadDirectory(std::ifstream& in, uint64_t size, Directory& directory
                   Get16(h + central::CommentLength);
     if (next > bytes.size()) break;
     directory.headers.push_back(h);
-    directory.names.emplace_back(reinterpret_cast<const char*>(h + central::Size), nameLength);
     at = next;
   }
   return "";
@@ -402,13 +406,15 @@ std::vector<std::string> ArchiveProblems(const std::string& path) {
 
   // The names the stub writes come from its own walk (a Unicode Path field of the central or
   // the local header); a walk that sees other entries is a problem of its own below.
+  std::vector<std::string> names;
+  for (const uint8_t* h : directory.headers) names.push_back(RawNameOf(h));
   std::vector<StubEntry> walked;
   ZipWalkResult code = WalkEntries(path, walked);
   std::vector<StubEntry> stubs = walked;
-  if (stubs.size() != directory.names.size()) {
+  if (stubs.size() != names.size()) {
     stubs.clear();
-    for (size_t i = 0; i < directory.names.size(); ++i)
-      stubs.push_back({StubName(directory.names[i]), directory.headers[i][central::ExternalAttributes], false});
+    for (size_t i = 0; i < names.size(); ++i)
+      stubs.push_back({StubName(names[i]), directory.headers[i][central::ExternalAttributes], false});
   }
   std::vector<std::string> problems;
   std::vector<DataRange> ranges;
@@ -416,39 +422,40 @@ std::vector<std::string> ArchiveProblems(const std::string& path) {
   for (const uint8_t* h : directory.headers) ++users[Get32(h + central::LocalHeaderOffset)];
   for (size_t i = 0; i < directory.headers.size(); ++i) {
     const uint8_t* h = directory.headers[i];
-    CheckEntry(h, directory.names[i], stubs[i], problems);
-    CheckLocalHeader(in, h, directory.names[i], users[Get32(h + central::LocalHeaderOffset)] > 1,
+    CheckEntry(h, names[i], stubs[i], problems);
+    CheckLocalHeader(in, h, names[i], users[Get32(h + central::LocalHeaderOffset)] > 1,
                      ranges, problems);
   }
   CheckDataRanges(ranges, directory.at, problems);
-  CheckNames(directory.names, stubs, directory.headers, problems);
-  if (directory.names.size() != directory.entryCount)
+  CheckNames(names, stubs, directory.headers, problems);
+  if (names.size() != directory.entryCount)
     problems.push_back("the end record counts " + std::to_string(directory.entryCount) +
                        " entries, the central directory holds " +
-                       std::to_string(directory.names.size()));
+                       std::to_string(names.size()));
   if (!problems.empty()) return problems;
 
   // The stub's own walk must see the same entries.
   if (code == WalkRefused) return {"no entries (the stub would show \"Error in Zip file structure!\")"};
   if (code == ArchiveUnreadable) return {"unreadable (the stub would show \"Error reading Zipfile!\")"};
-  if (walked.size() != directory.names.size())
+  if (walked.size() != names.size())
     return {"the stub's directory walk sees " + std::to_string(walked.size()) + " of " +
-            std::to_string(directory.names.size()) + " entries"};
+            std::to_string(names.size()) + " entries"};
   return problems;
 }
 
-std::vector<std::string> DataProblems(const std::string& path) {
+std::vector<std::string> DataProblems(const std::string& path, uint64_t* totalBytes) {
   std::error_code ec;
   uint64_t size = fs::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
   Directory directory;
   if (ec || !in || !ReadDirectory(in, size, directory).empty()) return {};
   std::vector<DataRange> ranges;
+  ranges.reserve(directory.headers.size());
   std::vector<uint8_t> header;
-  for (size_t i = 0; i < directory.headers.size(); ++i) {
+  for (const uint8_t* h : directory.headers) {
     DataRange range;
-    if (ReadDataRange(in, directory.headers[i], directory.names[i], header, range))
-      ranges.push_back(range);
+    if (ReadDataRange(in, h, header, range)) ranges.push_back(range);
+    if (totalBytes != nullptr) *totalBytes += Get32(h + central::UncompressedSize);
   }
   std::vector<std::string> problems;
   CheckDataRanges(ranges, directory.at, problems);

@@ -62,16 +62,6 @@ std::string WriteFailureReason(const std::string& folder) {
   return "";
 }
 
-// The sum of the sizes of the archive's entries, for the progress bar.
-void WalkTotals(const std::string& archive, uint64_t& bytes) {
-  ZipSearchRec rec;
-  uint16_t count = 0;
-  for (ZipWalkResult code = ZipFindFirst(archive.c_str(), rec, count); code == EntryReported;
-       code = ZipFindNext(rec))
-    bytes += static_cast<uint32_t>(rec.Size);
-  ZipFindClose(rec);
-}
-
 // The folder DIR: open, for the walk of each entry's folders, and in the engine's form, in
 // which the paths' lengths are measured.
 class OutputFolder {
@@ -132,7 +122,10 @@ int PackExtract(const std::vector<std::string>& args) {
     std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
     return 1;
   }
-  std::vector<std::string> lies = DataProblems(source.Path());
+  // One read of the directory checks the data and sums the sizes for the progress bar; the
+  // run is the second.
+  uint64_t totalBytes = 0, doneBytes = 0;
+  std::vector<std::string> lies = DataProblems(source.Path(), &totalBytes);
   if (!lies.empty()) {
     std::fprintf(stderr, "brodal-pack extract: %s: refused, the archive lies about its entries:\n",
                  Printable(path).c_str());
@@ -156,8 +149,6 @@ int PackExtract(const std::vector<std::string>& args) {
     std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
     return 1;
   }
-  uint64_t totalBytes = 0, doneBytes = 0;
-  if (first == EntryReported) WalkTotals(archive, totalBytes);
   ProgressBar bar("extracting", entryCount, totalBytes, line.Has("quiet"));
   LocalNames locals(archive);
   BeginArchiveRun(archive.c_str());
