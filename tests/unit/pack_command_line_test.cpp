@@ -85,7 +85,7 @@ TEST_F(PackCommandLineTest, ExitCodesAndMessages) {
       {"frob", 2, "", "brodal-pack: unknown command \"frob\"\n"},
       {"make --help", 0, "usage: brodal-pack make [OPTIONS] INPUT -o PACKAGE\n", ""},
       {"make -h", 0, "usage: brodal-pack make [OPTIONS] INPUT -o PACKAGE\n", ""},
-      {"check --help", 0, "usage: brodal-pack check [--codepage N] PACKAGE\n", ""},
+      {"check --help", 0, "usage: brodal-pack check [--codepage N] [--json] PACKAGE\n", ""},
       {"list -h", 0, "usage: brodal-pack list ARCHIVE\n", ""},
       {"extract --help", 0, "usage: brodal-pack extract [OPTIONS] ARCHIVE DIR\n", ""},
       {"make --bogus", 2, "", "brodal-pack make: unknown option --bogus\n"},

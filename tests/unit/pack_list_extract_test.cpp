@@ -4,6 +4,7 @@
 #include "tools/pack_check.h"
 #include "tools/pack_extract.h"
 #include "tools/pack_list.h"
+#include "tools/json.h"
 #include "tools/package.h"
 
 #include "tests/support/command_capture.h"
@@ -138,6 +139,73 @@ TEST(PackList, BidirectionalControlsAreShownEscaped) {
   Outcome checked = testzip::RunCaptured(PackCheck, {dir.Put("bidi.exe", package)}, dir);
   EXPECT_NE(checked.out.find("  readme\\u202Etxt.exe\n"), std::string::npos) << checked.out;
   EXPECT_EQ(checked.out.find("\xE2\x80\xAE"), std::string::npos) << checked.out;
+}
+
+TEST(PackJson, StringsStayJsonAndShowNoHiddenText) {
+  struct Row {
+    std::string text, json;
+  } rows[] = {
+      {"SETUP.EXE", "\"SETUP.EXE\""},
+      {"C:\\App\\ \"x\"", "\"C:\\\\App\\\\ \\\"x\\\"\""},
+      {"a\nb\x7F", "\"a\\u000Ab\\u007F\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
+      {"readme\xE2\x80\xAEtxt.exe", "\"readme\\u202Etxt.exe\""},
+      {"caf\xE9.txt", "\"caf\\\\xE9.txt\""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(JsonString(row.text), row.json) << row.text;
+}
+
+// list --json and check --json print one document each with what the plain forms show; the
+// plain forms stay as they are.
+TEST(PackJson, ListAndCheckPrintOneDocument) {
+  TempDir dir;
+  Archive archive;
+  Entry bad = Entry::Stored("docs/bad.txt", ToBytes("bad"));
+  bad.crc ^= 1;
+  archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), bad};
+  std::string package = dir.Put("setup1.exe", Package(archive));
+  Outcome listed = testzip::RunCaptured(PackList, {"--json", package}, dir);
+  EXPECT_EQ(listed.code, 0);
+  EXPECT_EQ(listed.out,
+            "{\n  \"archive\": \"" + package + "\",\n  \"entries\": [\n"
+            "    {\"method\": 0, \"size\": 2, \"packed\": 2, \"attr\": 0, \"offset\": 0, \"name\": \"SETUP.EXE\"},\n"
+            "    {\"method\": 0, \"size\": 3, \"packed\": 3, \"attr\": 0, \"offset\": 41, \"name\": \"docs\\\\bad.txt\"}\n"
+            "  ]\n}\n");
+  Outcome plain = testzip::RunCaptured(PackList, {package}, dir);
+  EXPECT_EQ(plain.out, "method=0 size=2 packed=2 attr=0x00 offset=0 name=SETUP.EXE\n"
+                       "method=0 size=3 packed=3 attr=0x00 offset=41 name=docs\\bad.txt\n");
+
+  Outcome checked = testzip::RunCaptured(PackCheck, {"--json", package}, dir);
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_EQ(checked.out,
+            "{\n  \"package\": \"" + package + "\",\n  \"stubBytes\": 77824,\n  \"codePage\": 1252,\n"
+            "  \"settings\": {\"TargetSetting\": \"\", \"RunSetting\": \"SETUP.EXE\", \"PromptSetting\": \"" +
+                std::string(100, 'p') + "\"},\n"
+            "  \"extractionFolder\": \"C:\\\\WINDOWS\\\\TEMP\\\\setup1\\\\\",\n  \"ownFolder\": true,\n"
+            "  \"program\": \"SETUP.EXE\",\n  \"noQuestions\": false,\n"
+            "  \"switches\": [\n"
+            "    {\"switch\": \"/S\", \"meaning\": \"unattended: no prompt, no question, no box; the program starts at once\"},\n"
+            "    {\"switch\": \"/D=<folder>\", \"meaning\": \"extract into this absolute folder instead of the target\"},\n"
+            "    {\"switch\": \"/X=<folder>\", \"meaning\": \"only extract into this absolute folder; start nothing\"},\n"
+            "    {\"switch\": \"/LOG=<file>\", \"meaning\": \"write the log to this absolute file\"},\n"
+            "    {\"switch\": \"/?\", \"meaning\": \"a box that lists the switches\"}\n"
+            "  ],\n  \"log\": \"C:\\\\WINDOWS\\\\TEMP\\\\setup1.log\",\n"
+            "  \"exitCodes\": {\"withAnySwitch\": \"the package waits for its program and ends with its exit "
+            "code, or one of these codes\", \"codes\": [{\"code\": 1, \"meaning\": \"I/O error\"}, "
+            "{\"code\": 2, \"meaning\": \"wrong command line\"}, {\"code\": 3, \"meaning\": \"cancelled\"}, "
+            "{\"code\": 4, \"meaning\": \"not every entry extracted\"}, {\"code\": 5, \"meaning\": \"the "
+            "program could not be started\"}]},\n"
+            "  \"deployment\": \"start /wait setup1.exe /S /LOG=C:\\\\deploy\\\\setup1.log\",\n"
+            "  \"problems\": [],\n  \"warnings\": [],\n  \"testExtracted\": true,\n  \"entries\": [\n"
+            "    {\"method\": 0, \"size\": 2, \"packed\": 2, \"attr\": 0, \"name\": \"SETUP.EXE\", \"result\": \"Ok\"},\n"
+            "    {\"method\": 0, \"size\": 3, \"packed\": 3, \"attr\": 0, \"name\": \"docs\\\\bad.txt\", \"result\": \"CrcError\"}\n"
+            "  ],\n  \"extracted\": 1,\n  \"ok\": false\n}\n");
+  Outcome checkedPlain = testzip::RunCaptured(PackCheck, {package}, dir);
+  EXPECT_EQ(checkedPlain.code, 1);
+  EXPECT_NE(checkedPlain.out.find("\n  FAILED docs\\bad.txt: CrcError\n"
+                                  "test extraction: 1 of 2 entries extracted\n"),
+            std::string::npos)
+      << checkedPlain.out;
 }
 
 TEST(PackList, FailuresAndUsage) {
