@@ -68,10 +68,17 @@ bool HasZip64Extra(const uint8_t* extra, size_t length) {
   return false;
 }
 
+// An entry's name in messages: the header's own, or the Unicode Path field's that the stub
+// takes instead.
+std::string ShownEntryName(const uint8_t* h, const std::string& raw, const StubEntry& stub) {
+  bool fromField = stub.utf8 && !(Get16(h + central::Flags) & zipformat::FlagUtf8);
+  return Printable(fromField ? stub.name : raw);
+}
+
 // One central header's problems; `stub` is the name the stub will write.
 void CheckEntry(const uint8_t* h, const std::string& raw, const StubEntry& stub,
                 std::vector<std::string>& problems) {
-  std::string label = "entry '" + Printable(stub.utf8 ? stub.name : raw) + "': ";
+  std::string label = "entry '" + ShownEntryName(h, raw, stub) + "': ";
   uint16_t flags = Get16(h + central::Flags);
   uint16_t method = Get16(h + central::Method);
   uint32_t packed = Get32(h + central::CompressedSize);
@@ -285,7 +292,7 @@ void CheckNames(const std::vector<std::string>& rawNames, const std::vector<Stub
                 const std::vector<const uint8_t*>& headers, std::vector<std::string>& problems) {
   constexpr uint16_t UnixHost = 3;
   constexpr uint32_t UnixTypeMask = 0170000, UnixSymlink = 0120000;
-  auto shown = [&](size_t i) { return Printable(stubs[i].utf8 ? stubs[i].name : rawNames[i]); };
+  auto shown = [&](size_t i) { return ShownEntryName(headers[i], rawNames[i], stubs[i]); };
   std::map<std::string, size_t> files, folders;  // Windows key -> the first such entry
   for (size_t i = 0; i < stubs.size(); ++i) {
     std::string key = StubNameKey(stubs[i]);
