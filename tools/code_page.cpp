@@ -27,22 +27,6 @@ bool Convert(const std::string& in, const std::string& from, const std::string& 
   return ok;
 }
 
-// The length of the UTF-8 sequence that starts at `at`, or 0 when it is no valid one.
-size_t SequenceLength(const std::string& text, size_t at) {
-  auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  unsigned lead = byte(at);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  for (size_t i = 1; i < length; ++i)
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  // Overlong forms, surrogates and values past U+10FFFF.
-  unsigned second = byte(at + 1);
-  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-    return 0;
-  return length;
-}
-
 std::string CodePointOf(const std::string& sequence) {
   unsigned value = static_cast<unsigned char>(sequence[0]) & (0xFF >> (sequence.size() + 1));
   for (size_t i = 1; i < sequence.size(); ++i)
@@ -66,7 +50,7 @@ constexpr NamedCodePage CodePages[] = {
 // True when every character of `utf8` converts into the code page.
 bool Holds(const std::string& utf8, int codePage) {
   for (size_t at = 0; at < utf8.size();) {
-    size_t length = SequenceLength(utf8, at);
+    size_t length = Utf8SequenceLength(utf8, at);
     std::string converted;
     if (length == 0 || (length > 1 && (!Convert(utf8.substr(at, length), "UTF-8",
                                                 IconvName(codePage), converted) ||
@@ -89,6 +73,21 @@ std::string CodePagesThatHold(const std::string& utf8) {
 
 }  // namespace
 
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+  auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  unsigned lead = byte(at);
+  size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  for (size_t i = 1; i < length; ++i)
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  // Overlong forms, surrogates and values past U+10FFFF.
+  unsigned second = byte(at + 1);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+    return 0;
+  return length;
+}
+
 bool ParseCodePage(const std::string& text, int& codePage) {
   if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
     return false;
@@ -99,7 +98,7 @@ bool ParseCodePage(const std::string& text, int& codePage) {
 bool ToCodePage(const std::string& utf8, int codePage, std::string& out, std::string& error) {
   out.clear();
   for (size_t at = 0; at < utf8.size();) {
-    size_t length = SequenceLength(utf8, at);
+    size_t length = Utf8SequenceLength(utf8, at);
     if (length == 0) {
       error = "is not UTF-8";
       return false;

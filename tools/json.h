@@ -1,4 +1,4 @@
-// JSON texts for the packer's --json outputs. Tests: tests/unit/pack_json_test.cpp.
+// JSON texts for the packer's --json outputs. Tests: tests/unit/pack_list_extract_test.cpp.
 #pragma once
 
 #include <string>

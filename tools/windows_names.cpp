@@ -1,6 +1,8 @@
 // Names as Windows sees them. Tests: tests/unit/pack_make_test.cpp.
 #include "tools/windows_names.h"
 
+#include "tools/code_page.h"
+
 #include <clocale>
 #include <cstring>
 #include <cwctype>
@@ -10,18 +12,11 @@ namespace {
 
 // The code point of the UTF-8 sequence at `at` and its length; length 0 when it is none.
 char32_t DecodeAt(const std::string& text, size_t at, size_t& length) {
-  auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
-  unsigned lead = byte(0);
-  length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-           : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  char32_t value = length <= 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) {
-      length = 0;
-      return 0;
-    }
-    value = value << 6 | (byte(i) & 0x3F);
-  }
+  length = Utf8SequenceLength(text, at);
+  if (length == 0) return 0;
+  auto lead = static_cast<unsigned char>(text[at]);
+  char32_t value = length == 1 ? lead : lead & (0xFF >> (length + 1));
+  for (size_t i = 1; i < length; ++i) value = value << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
   return value;
 }
 
