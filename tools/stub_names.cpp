@@ -141,6 +141,17 @@ int OpenEntryFolder(int top, const std::vector<std::string>& parts, std::string&
   return folder;
 }
 
+// A name that nothing in the folder has, for an entry written beside a link; empty when none
+// is free.
+std::string UnusedNameIn(int folder) {
+  struct stat st;
+  for (int n = 0; n < 1000; ++n) {
+    std::string name = "~BRLINK" + std::to_string(n) + ".TMP";
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return name;
+  }
+  return "";
+}
+
 }  // namespace
 
 int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder, int folderFd,
@@ -174,21 +185,22 @@ int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder, 
   bool folderEntry = (rec.Attr & FILE_ATTRIBUTE_DIRECTORY) || name.empty() || name.back() == '\\';
   int leaf = OpenEntryFolder(folderFd, FolderParts(name, folderEntry, fileName), refusal);
   if (leaf < 0) return WriteError;
-  int entered = fchdir(leaf);
+  // A link in the file's own place is replaced by the whole entry, never written through: the
+  // engine writes a new name beside it, which then takes the link's name.
   bool link = !fileName.empty() && IsLink(leaf, fileName);
-  bool danglingLink = link && faccessat(leaf, fileName.c_str(), F_OK, 0) != 0;
-  close(leaf);
-  if (entered != 0) return WriteError;
-  if (danglingLink) {
-    refusal = "refused, " + Printable(name) + " is a symbolic link to nothing; the file would "
-              "land where it points";
+  std::string written = link ? UnusedNameIn(leaf) : fileName;
+  WCHAR relative[EntryPathSize] = {'.', '\\', 0};
+  if (fchdir(leaf) != 0 || (!fileName.empty() && (written.empty() || DecodeUtf8(written.c_str(), relative, EntryPathSize) < 0))) {
+    close(leaf);
     return WriteError;
   }
-  WCHAR relative[EntryPathSize] = {'.', '\\', 0};
-  if (!fileName.empty() && DecodeUtf8(fileName.c_str(), relative, EntryPathSize) < 0)
-    return WriteError;
-  // As the run does: clear read-only, hidden and system so that the file can be replaced; a
-  // link is replaced itself, so what it points to keeps its attributes.
+  // As the run does: clear read-only, hidden and system so that the file can be replaced.
   if (!link && !fileName.empty() && IsFile(relative)) SetFileAttributesW(relative, FILE_ATTRIBUTE_ARCHIVE);
-  return ExtractEntryW(archive.c_str(), relative, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
+  int32_t result = ExtractEntryW(archive.c_str(), relative, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
+  if (result == Ok && link && renameat(leaf, written.c_str(), leaf, fileName.c_str()) != 0) {
+    unlinkat(leaf, written.c_str(), 0);
+    result = WriteError;
+  }
+  close(leaf);
+  return result;
 }

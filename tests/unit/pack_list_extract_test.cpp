@@ -360,8 +360,8 @@ TEST_F(PackExtractTest, AnEntryStopsAtItsDeclaredSizeAndLeavesTheFileItWasToRepl
 }
 
 // A symbolic link in DIR never takes an entry outside it: a folder link on the way is refused,
-// a link to nothing is refused, and a link to a file is replaced by the entry while the file
-// it points to stays as it was.
+// and a link in the file's own place (to a file, or to nothing) is replaced by the entry while
+// what it points to stays as it was.
 TEST_F(PackExtractTest, LinksInTheFolderAreNeverFollowed) {
   dir_.Put("victim/canary.txt", ToBytes("canary"));
   dir_.Put("victim/target.txt", ToBytes("target"));
@@ -370,11 +370,14 @@ TEST_F(PackExtractTest, LinksInTheFolderAreNeverFollowed) {
   fs::create_directory_symlink("../../victim", dir_.Native("out/real/deeper"));
   fs::create_symlink("../victim/target.txt", dir_.Native("out/file.txt"));
   fs::create_symlink("../victim/new.txt", dir_.Native("out/gone.txt"));
+  fs::create_symlink("../victim/target.txt", dir_.Native("out/broken.txt"));
+  Entry broken = Entry::Stored("broken.txt", ToBytes("broken"));
+  broken.crc ^= 1;  // a failed entry leaves the link as it was
   Archive archive;
   archive.entries = {Entry::Stored("docs/guide.txt", ToBytes("guide")), Entry::Folder("docs/sub/"),
                      Entry::Stored("real/deeper/x/y.txt", ToBytes("y")),
                      Entry::Stored("file.txt", ToBytes("entry")),
-                     Entry::Stored("gone.txt", ToBytes("gone")),
+                     Entry::Stored("gone.txt", ToBytes("gone")), broken,
                      Entry::Stored("real/fine.txt", ToBytes("fine"))};
   Outcome done = Extract(archive.Build());
   EXPECT_EQ(done.code, 1);
@@ -383,11 +386,17 @@ TEST_F(PackExtractTest, LinksInTheFolderAreNeverFollowed) {
             "docs\\guide.txt: WriteError: refused, docs" + outside +
             "docs\\sub\\: WriteError: refused, docs" + outside +
             "real\\deeper\\x\\y.txt: WriteError: refused, real\\deeper" + outside +
-            "gone.txt: WriteError: refused, gone.txt is a symbolic link to nothing; the file would "
-            "land where it points\n"
-            "extracted 2 of 6 entries\n");
-  EXPECT_EQ(Read("out/file.txt"), ToBytes("entry"));
-  EXPECT_FALSE(fs::is_symlink(dir_.Native("out/file.txt")));
+            "broken.txt: CrcError\n"
+            "extracted 3 of 7 entries\n");
+  EXPECT_TRUE(fs::is_symlink(dir_.Native("out/broken.txt")));
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir_.Native("out"))) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, (std::vector<std::string>{"broken.txt", "docs", "file.txt", "gone.txt", "real"}));
+  for (const auto& [name, bytes] : {std::pair{"out/file.txt", "entry"}, std::pair{"out/gone.txt", "gone"}}) {
+    EXPECT_EQ(Read(name), ToBytes(bytes)) << name;
+    EXPECT_FALSE(fs::is_symlink(dir_.Native(name))) << name;
+  }
   EXPECT_EQ(Read("out/real/fine.txt"), ToBytes("fine"));
   std::vector<std::string> victim;
   for (const auto& e : fs::recursive_directory_iterator(dir_.Native("victim")))
