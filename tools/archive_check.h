@@ -5,6 +5,7 @@
 
 #include "tools/settings_check.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@
 [[nodiscard]] std::string DirectoryProblem(const std::string& path);
 
 // Entries whose data overlap others' or lie outside the archive's entries, one line each;
-// empty too when the directory cannot be read (the walk then says why).
-[[nodiscard]] std::vector<std::string> DataProblems(const std::string& path);
+// empty too when the directory cannot be read (the walk then says why). Holds a few words per
+// entry beside the directory's bytes. `totalBytes`, when given, gets the sum of the entries'
+// sizes added.
+[[nodiscard]] std::vector<std::string> DataProblems(const std::string& path,
+                                                    uint64_t* totalBytes = nullptr);
 
 // The entries that the stub's own directory walk reports, in its order.
 [[nodiscard]] std::vector<StubEntry> StubEntries(const std::string& path);

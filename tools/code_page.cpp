@@ -27,8 +27,53 @@ bool Convert(const std::string& in, const std::string& from, const std::string& 
   return ok;
 }
 
-// The length of the UTF-8 sequence that starts at `at`, or 0 when it is no valid one.
-size_t SequenceLength(const std::string& text, size_t at) {
+std::string CodePointOf(const std::string& sequence) {
+  unsigned value = static_cast<unsigned char>(sequence[0]) & (0xFF >> (sequence.size() + 1));
+  for (size_t i = 1; i < sequence.size(); ++i)
+    value = value << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+  char text[12];
+  std::snprintf(text, sizeof text, "U+%04X", value);
+  return text;
+}
+
+struct NamedCodePage {
+  int codePage;
+  const char* script;
+};
+constexpr NamedCodePage CodePages[] = {
+    {1250, "Central European"}, {1251, "Cyrillic"}, {1252, "Western European"},
+    {1253, "Greek"},            {1254, "Turkish"},  {1255, "Hebrew"},
+    {1256, "Arabic"},           {1257, "Baltic"},   {1258, "Vietnamese"},
+    {874, "Thai"},
+};
+
+// True when every character of `utf8` converts into the code page.
+bool Holds(const std::string& utf8, int codePage) {
+  for (size_t at = 0; at < utf8.size();) {
+    size_t length = Utf8SequenceLength(utf8, at);
+    std::string converted;
+    if (length == 0 || (length > 1 && (!Convert(utf8.substr(at, length), "UTF-8",
+                                                IconvName(codePage), converted) ||
+                                       converted.empty())))
+      return false;
+    at += length;
+  }
+  return true;
+}
+
+// Where the whole text fits instead: "; it fits --codepage 1253 (Greek)".
+std::string CodePagesThatHold(const std::string& utf8) {
+  std::string fits;
+  for (const NamedCodePage& page : CodePages)
+    if (Holds(utf8, page.codePage))
+      fits += std::string(fits.empty() ? "" : ", ") + "--codepage " +
+              std::to_string(page.codePage) + " (" + page.script + ")";
+  return fits.empty() ? "; no single-byte code page holds the whole text" : "; it fits " + fits;
+}
+
+}  // namespace
+
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
   auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
   unsigned lead = byte(at);
   size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
@@ -43,17 +88,6 @@ size_t SequenceLength(const std::string& text, size_t at) {
   return length;
 }
 
-std::string CodePointOf(const std::string& sequence) {
-  unsigned value = static_cast<unsigned char>(sequence[0]) & (0xFF >> (sequence.size() + 1));
-  for (size_t i = 1; i < sequence.size(); ++i)
-    value = value << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3F);
-  char text[12];
-  std::snprintf(text, sizeof text, "U+%04X", value);
-  return text;
-}
-
-}  // namespace
-
 bool ParseCodePage(const std::string& text, int& codePage) {
   if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
     return false;
@@ -64,7 +98,7 @@ bool ParseCodePage(const std::string& text, int& codePage) {
 bool ToCodePage(const std::string& utf8, int codePage, std::string& out, std::string& error) {
   out.clear();
   for (size_t at = 0; at < utf8.size();) {
-    size_t length = SequenceLength(utf8, at);
+    size_t length = Utf8SequenceLength(utf8, at);
     if (length == 0) {
       error = "is not UTF-8";
       return false;
@@ -75,7 +109,7 @@ bool ToCodePage(const std::string& utf8, int codePage, std::string& out, std::st
       converted = character;
     } else if (!Convert(character, "UTF-8", IconvName(codePage), converted) || converted.empty()) {
       error = "holds \"" + character + "\" (" + CodePointOf(character) + "), which code page " +
-              std::to_string(codePage) + " cannot hold";
+              std::to_string(codePage) + " cannot hold" + CodePagesThatHold(utf8);
       return false;
     }
     out += converted;

@@ -3,10 +3,15 @@
 // Windows. The conversions are the system's iconv. Tests: tests/unit/pack_make_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The code page of a Western-European Windows, the packer's default.
 constexpr int DefaultCodePage = 1252;
+
+// The length of the UTF-8 sequence that starts at `at` in `text`, or 0 when it is none (a cut
+// or stray sequence, an overlong form, a surrogate, a value past U+10FFFF).
+[[nodiscard]] size_t Utf8SequenceLength(const std::string& text, size_t at);
 
 // The code page a --codepage value names; false unless it is one of the single-byte ANSI code
 // pages of Windows: 874 and 1250 to 1258.

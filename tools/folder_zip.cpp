@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 #include <vector>
 
@@ -20,9 +22,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // The MS-DOS attribute byte of a file as the platform layer keeps it (read-only from the
-// write permission, hidden, system and archive from the extended attribute).
+// write permission, hidden, system and archive from the extended attribute). The layer is
+// given the open file, so that neither a relative path nor a backslash in a name changes
+// which file it reads.
 uint8_t DosAttributes(const fs::path& path) {
-  DWORD attributes = GetFileAttributesA(WinFormOf(path.string()).c_str());
+  int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DWORD attributes = GetFileAttributesA(WinFormOf("/proc/self/fd/" + std::to_string(fd)).c_str());
+  close(fd);
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   return static_cast<uint8_t>(attributes & 0x37);
 }
@@ -59,6 +66,12 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet
     }
     if (!it->is_regular_file() && !it->is_directory()) {
       error = it->path().string() + " is neither a file nor a folder";
+      return false;
+    }
+    // Windows reads a backslash as a separator: a\b.txt would land as b.txt in a folder a.
+    if (it->path().filename().string().find('\\') != std::string::npos) {
+      error = it->path().string() + " has a backslash in its name, which Windows reads as a "
+                                    "folder separator; rename it";
       return false;
     }
     items.push_back(it->path());

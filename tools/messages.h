@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-// A name or setting fit for a message: control bytes as \xHH.
+// A name or setting fit for a message: control bytes as \xHH, bidirectional controls as
+// \uHHHH.
 [[nodiscard]] std::string Printable(const std::string& raw);
 
 // The name of an UnzipResult ("CrcError"), or "result N" for a value that is none.

@@ -13,6 +13,7 @@
 #include "tools/code_page.h"
 #include "tools/command_line.h"
 #include "tools/engine_paths.h"
+#include "tools/json.h"
 #include "tools/messages.h"
 #include "tools/package.h"
 #include "tools/pe_resources.h"
@@ -26,22 +27,28 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr char Command[] = "check";
 constexpr char Usage[] =
-    "usage: brodal-pack check [--codepage N] PACKAGE\n"
+    "usage: brodal-pack check [--codepage N] [--json] PACKAGE\n"
     "  shows the package's settings as the stub reads them and its entries, checks them as\n"
     "  make does (target, run setting, names, paths, the archive's structure), and test-\n"
     "  extracts every entry with the stub's own engine. Each entry's path is measured in the\n"
     "  folder the stub will use: the target (<WINDIR> counted as C:\\WINDOWS), or without one\n"
     "  C:\\WINDOWS\\TEMP\\ and the package's base name. Exit code 0 only when the stub could\n"
     "  extract and start everything. The settings are shown as Windows of the ANSI code page N\n"
-    "  shows them (default 1252, Western Europe; see make).\n";
+    "  shows them (default 1252, Western Europe; see make). --json prints the same as one\n"
+    "  JSON document (settings, folder, switches, exit codes, log, entries with their results,\n"
+    "  problems, warnings) for build pipelines and deployment tools.\n";
 
-const std::vector<OptionRule> Options = {{"codepage", 0, true}};
+const std::vector<OptionRule> Options = {{"codepage", 0, true}, {"json", 0, false}};
 
 std::string RunSettingNote(const std::string& field, int codePage) {
   std::string programText = ProgramToRun(field);
@@ -53,21 +60,41 @@ std::string RunSettingNote(const std::string& field, int codePage) {
   return note + (NoQuestions(field) ? ", no questions" : ", asks first");
 }
 
+// One entry of the test extraction.
+struct CheckedEntry {
+  unsigned method, attr;
+  int32_t size, packed;
+  std::string name;    // as the stub creates it, in UTF-8
+  std::string result;  // the engine's result, or NotTried
+  std::string reason;  // why it was not tried
+};
+
+// Everything check finds, for either form of its answer.
+struct CheckReport {
+  std::string package, folder;
+  StubImage stub;
+  int codePage;
+  std::vector<std::string> problems, warnings;
+  bool lies = false;  // overlapping data: nothing was test-extracted
+  std::vector<CheckedEntry> entries;
+  int extracted = 0;
+};
+
 // The settings as a Windows of the code page shows them.
-void ShowSettings(const StubImage& stub, const std::string& folder, int codePage) {
-  auto shown = [&](const std::string& text) { return Printable(FromCodePage(text, codePage)); };
-  std::string target = ReadSetting(stub, SettingField::Target);
-  std::string run = ReadSetting(stub, SettingField::Run);
-  std::string prompt = ReadSetting(stub, SettingField::Prompt);
-  std::printf("stub:          %zu bytes\n", stub.bytes.size());
+void ShowSettings(const CheckReport& report) {
+  auto shown = [&](const std::string& text) { return Printable(FromCodePage(text, report.codePage)); };
+  std::string target = ReadSetting(report.stub, SettingField::Target);
+  std::string run = ReadSetting(report.stub, SettingField::Run);
+  std::string prompt = ReadSetting(report.stub, SettingField::Prompt);
+  std::printf("stub:          %zu bytes\n", report.stub.bytes.size());
   std::printf("TargetSetting: \"%s\" (%s %s)\n", shown(Trimmed(target)).c_str(),
               Trimmed(target).empty() ? "the extract stage's own folder," : "extraction folder",
-              shown(folder).c_str());
+              shown(report.folder).c_str());
   std::printf("RunSetting:    \"%s\" (%s)\n", shown(Trimmed(run)).c_str(),
-              RunSettingNote(run, codePage).c_str());
+              RunSettingNote(run, report.codePage).c_str());
   std::printf("PromptSetting: \"%s\"\n", shown(Trimmed(prompt)).c_str());
   // The author's icon and version information, as Explorer and the UAC prompt show them.
-  ResourceSummary resources = ReadResourceSummary(stub.bytes);
+  ResourceSummary resources = ReadResourceSummary(report.stub.bytes);
   std::string sizes;
   for (const std::string& size : resources.iconSizes) sizes += (sizes.empty() ? "" : ", ") + size;
   if (!sizes.empty()) std::printf("icon:          %s\n", sizes.c_str());
@@ -75,9 +102,38 @@ void ShowSettings(const StubImage& stub, const std::string& folder, int codePage
     std::printf("version:       %s \"%s\"\n", key.c_str(), Printable(value).c_str());
 }
 
+// The log of an unattended run: in the Windows TEMP folder, named by the package.
+std::string LogPath(const std::string& package) {
+  return std::string(AssumedWindowsFolder) + "\\TEMP\\" + BaseNameOf(package) + ".log";
+}
+
+struct Switch {
+  const char* name;
+  const char* meaning;
+};
+constexpr Switch Switches[] = {
+    {"/S", "unattended: no prompt, no question, no box; the program starts at once"},
+    {"/D=<folder>", "extract into this absolute folder instead of the target"},
+    {"/X=<folder>", "only extract into this absolute folder; start nothing"},
+    {"/LOG=<file>", "write the log to this absolute file"},
+    {"/?", "a box that lists the switches"},
+    {"-- <words>", "the rest of the line goes behind the program's command"},
+};
+constexpr Switch ExitCodes[] = {
+    {"1", "I/O error"},
+    {"2", "wrong command line"},
+    {"3", "cancelled"},
+    {"4", "not every entry extracted"},
+    {"5", "the program could not be started"},
+};
+
+std::string DeploymentCommand(const std::string& package) {
+  return "start /wait " + std::filesystem::path(package).filename().string() + " /S /LOG=C:\\deploy\\" +
+         BaseNameOf(package) + ".log";
+}
+
 // What an administrator may add behind the package's name, and what the package then ends with.
 void ShowSwitches(const std::string& package) {
-  std::string name = Printable(std::filesystem::path(package).filename().string());
   std::string base = Printable(BaseNameOf(package));
   std::printf(
       "switches:      /S           unattended: no prompt, no question, no box; the program starts\n"
@@ -90,8 +146,8 @@ void ShowSwitches(const std::string& package) {
       "               With any switch the package waits for its program and ends with its\n"
       "               exit code, or 1 I/O error, 2 wrong command line, 3 cancelled, 4 not every\n"
       "               entry extracted, 5 the program could not be started.\n"
-      "deployment:    start /wait %s /S /LOG=C:\\deploy\\%s.log\n",
-      AssumedWindowsFolder, base.c_str(), name.c_str(), base.c_str());
+      "deployment:    %s\n",
+      AssumedWindowsFolder, base.c_str(), Printable(DeploymentCommand(package)).c_str());
 }
 
 // The settings' problems: a target the stub cannot use, a run setting that starts nothing.
@@ -113,37 +169,123 @@ fs::path NativeOutput(const fs::path& folder, std::string name) {
   return folder / name;
 }
 
-// Lists and test-extracts every entry the stub's walk reports; the count of Ok entries.
-int TestExtract(const std::string& zipPath, const fs::path& folder, int& entries) {
+// The bytes a file of the folder may still take.
+uint64_t FreeRoom(const fs::path& folder) {
+  struct statvfs info;
+  if (statvfs(folder.c_str(), &info) != 0) return UINT64_MAX;
+  return uint64_t{info.f_bavail} * info.f_frsize;
+}
+
+// Test-extracts every entry the stub's walk reports into `report`.
+void TestExtract(const std::string& zipPath, const fs::path& folder, CheckReport& report) {
   std::string archive = WinFormOf(zipPath);
   std::string target = WinFormOf(folder.string()) + "\\";
   ZipSearchRec rec;
   uint16_t count = 0;
-  int extracted = 0;
-  entries = 0;
+  int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   LocalNames locals(archive);
   for (ZipWalkResult code = ZipFindFirst(archive.c_str(), rec, count); code == EntryReported;
        code = ZipFindNext(rec)) {
-    ++entries;
     locals.Take(rec);
-    std::string name = Printable(ShownName(rec));
-    std::printf("  %6u %10d %10d  0x%02x  %s\n", static_cast<unsigned>(rec.Method), rec.Size,
-                rec.CompSize, static_cast<unsigned>(rec.Attr), name.c_str());
+    CheckedEntry entry{rec.Method, rec.Attr, rec.Size, rec.CompSize, ShownName(rec), "", ""};
+    // The engine writes no more than the declared size: an entry that cannot fit the free
+    // room of the temporary folder is not tried.
+    uint64_t room = FreeRoom(folder);
+    if (static_cast<uint32_t>(rec.Size) > room) {
+      entry.result = "NotTried";
+      entry.reason = "its " + std::to_string(static_cast<uint32_t>(rec.Size)) +
+                     " bytes do not fit the " + std::to_string(room) + " bytes free in " +
+                     folder.parent_path().parent_path().string();
+      report.entries.push_back(entry);
+      continue;
+    }
     std::string refusal;
-    int32_t result = ExtractAsTheStub(archive, target, rec, refusal);
-    if (result == Ok)
-      ++extracted;
-    else
-      std::printf("  FAILED %s: %s\n", name.c_str(), UnzipResultName(result).c_str());
+    int32_t result = ExtractAsTheStub(archive, target, folderFd, rec, refusal);
+    entry.result = UnzipResultName(result);
+    if (result == Ok) ++report.extracted;
+    report.entries.push_back(entry);
     std::error_code ec;
-    fs::path output = NativeOutput(folder, ShownName(rec));
+    fs::path output = NativeOutput(folder, entry.name);
     if (!fs::is_directory(output, ec)) {
       fs::permissions(output, fs::perms::owner_write, fs::perm_options::add, ec);
       fs::remove(output, ec);
     }
   }
   ZipFindClose(rec);
-  return extracted;
+  if (folderFd >= 0) close(folderFd);
+}
+
+void PrintPlain(const CheckReport& report) {
+  std::printf("package:       %s\n", Printable(report.package).c_str());
+  ShowSettings(report);
+  ShowSwitches(report.package);
+  for (const std::string& problem : report.problems) std::printf("problem: %s\n", problem.c_str());
+  for (const std::string& warning : report.warnings) std::printf("warning: %s\n", warning.c_str());
+  if (report.lies) {
+    std::printf("test extraction: none, the archive lies about its entries\n");
+    return;
+  }
+  std::printf("entries:\n  method       size     packed  attr  name\n");
+  for (const CheckedEntry& entry : report.entries) {
+    std::string name = Printable(entry.name);
+    std::printf("  %6u %10d %10d  0x%02x  %s\n", entry.method, entry.size, entry.packed,
+                entry.attr, name.c_str());
+    if (entry.result == "NotTried")
+      std::printf("  FAILED %s: not test-extracted, %s\n", name.c_str(), Printable(entry.reason).c_str());
+    else if (entry.result != "Ok")
+      std::printf("  FAILED %s: %s\n", name.c_str(), entry.result.c_str());
+  }
+  std::printf("test extraction: %d of %zu entries extracted\n", report.extracted,
+              report.entries.size());
+}
+
+std::string JsonList(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) list += (list.empty() ? "" : ", ") + JsonString(text);
+  return "[" + list + "]";
+}
+
+// One JSON document: what the plain form shows, for a build pipeline or a deployment tool.
+void PrintJson(const CheckReport& report, bool ok) {
+  auto text = [&](const std::string& bytes) { return JsonString(FromCodePage(bytes, report.codePage)); };
+  std::string run = ReadSetting(report.stub, SettingField::Run);
+  std::string program = ProgramToRun(run);
+  std::string target = Trimmed(ReadSetting(report.stub, SettingField::Target));
+  std::printf("{\n  \"package\": %s,\n  \"stubBytes\": %zu,\n  \"codePage\": %d,\n",
+              JsonString(report.package).c_str(), report.stub.bytes.size(), report.codePage);
+  std::printf("  \"settings\": {\"TargetSetting\": %s, \"RunSetting\": %s, \"PromptSetting\": %s},\n",
+              text(target).c_str(), text(Trimmed(run)).c_str(),
+              text(Trimmed(ReadSetting(report.stub, SettingField::Prompt))).c_str());
+  std::printf("  \"extractionFolder\": %s,\n  \"ownFolder\": %s,\n", text(report.folder).c_str(),
+              target.empty() ? "true" : "false");
+  std::printf("  \"program\": %s,\n  \"noQuestions\": %s,\n",
+              program.empty() ? "null" : text(program).c_str(), NoQuestions(run) ? "true" : "false");
+  std::printf("  \"switches\": [");
+  for (const Switch& s : Switches)
+    std::printf("%s\n    {\"switch\": %s, \"meaning\": %s}", &s == Switches ? "" : ",",
+                JsonString(s.name).c_str(), JsonString(s.meaning).c_str());
+  std::printf("\n  ],\n  \"log\": %s,\n", JsonString(LogPath(report.package)).c_str());
+  std::printf("  \"exitCodes\": {\"withAnySwitch\": %s, \"codes\": [",
+              JsonString("the package waits for its program and ends with its exit code, or "
+                         "one of these codes").c_str());
+  for (const Switch& code : ExitCodes)
+    std::printf("%s{\"code\": %s, \"meaning\": %s}", &code == ExitCodes ? "" : ", ", code.name,
+                JsonString(code.meaning).c_str());
+  std::printf("]},\n  \"deployment\": %s,\n", JsonString(DeploymentCommand(report.package)).c_str());
+  std::printf("  \"problems\": %s,\n  \"warnings\": %s,\n", JsonList(report.problems).c_str(),
+              JsonList(report.warnings).c_str());
+  std::printf("  \"testExtracted\": %s,\n  \"entries\": [", report.lies ? "false" : "true");
+  for (const CheckedEntry& entry : report.entries) {
+    std::printf("%s\n    {\"method\": %u, \"size\": %d, \"packed\": %d, \"attr\": %u, "
+                "\"name\": %s, \"result\": %s",
+                &entry == report.entries.data() ? "" : ",", entry.method, entry.size,
+                entry.packed, entry.attr, JsonString(entry.name).c_str(),
+                JsonString(entry.result).c_str());
+    if (!entry.reason.empty()) std::printf(", \"reason\": %s", JsonString(entry.reason).c_str());
+    std::printf("}");
+  }
+  std::printf("%s],\n  \"extracted\": %d,\n  \"ok\": %s\n}\n", report.entries.empty() ? "" : "\n  ",
+              report.extracted, ok ? "true" : "false");
 }
 
 }  // namespace
@@ -156,15 +298,24 @@ int PackCheck(const std::vector<std::string>& args) {
   if (line.operands.size() != 1)
     return UsageError(Command, line.operands.empty() ? "PACKAGE is missing" : "one PACKAGE only",
                       Usage);
-  int codePage = DefaultCodePage;
-  if (line.Has("codepage") && !ParseCodePage(line.values["codepage"], codePage))
+  CheckReport report;
+  report.codePage = DefaultCodePage;
+  if (line.Has("codepage") && !ParseCodePage(line.values["codepage"], report.codePage))
     return UsageError(Command, "--codepage " + line.values["codepage"] +
                                    " is no single-byte ANSI code page (874, 1250 to 1258)",
                       Usage);
   const std::string& package = line.operands[0];
+  report.package = package;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(package, ec))) {
     std::fprintf(stderr, "brodal-pack check: %s: no such file or folder\n", Printable(package).c_str());
+    return 1;
+  }
+  if (fs::is_directory(package, ec)) {
+    std::fprintf(stderr,
+                 "brodal-pack check: %s is a folder; check takes a package (brodal-pack make %s "
+                 "-o setup.exe, then brodal-pack check setup.exe)\n",
+                 Printable(package).c_str(), Printable(package).c_str());
     return 1;
   }
   if (!IsPackageFile(package) && ArchiveProblems(package).empty()) {
@@ -180,36 +331,39 @@ int PackCheck(const std::vector<std::string>& args) {
                  fs::temp_directory_path(ec).c_str());
     return 1;
   }
-  fs::path work(pattern);
+  fs::path work = fs::absolute(pattern, ec);
   fs::create_directory(work / "out", ec);
   std::string zipPath = (work / "uztemp.zip").string();
-  StubImage stub;
-  if (!SplitPackageFile(package, stub, zipPath, error)) {
+  if (!SplitPackageFile(package, report.stub, zipPath, error)) {
     fs::remove_all(work, ec);
     std::fprintf(stderr, "brodal-pack check: %s\n", error.c_str());
     return 1;
   }
-  std::string folder = ExtractionFolderOf(ReadSetting(stub, SettingField::Target), package);
-  std::printf("package:       %s\n", Printable(package).c_str());
-  ShowSettings(stub, folder, codePage);
-  ShowSwitches(package);
-
-  std::vector<std::string> problems = ArchiveProblems(zipPath);
-  if (problems.empty()) {
+  report.folder = ExtractionFolderOf(ReadSetting(report.stub, SettingField::Target), package);
+  report.problems = ArchiveProblems(zipPath);
+  if (report.problems.empty()) {
     std::vector<StubEntry> entries = StubEntries(zipPath);
-    problems = SettingProblems(stub, codePage, entries);
-    for (const std::string& problem : PathProblems(entries, folder)) problems.push_back(problem);
+    report.problems = SettingProblems(report.stub, report.codePage, entries);
+    for (const std::string& problem : PathProblems(entries, report.folder))
+      report.problems.push_back(problem);
   }
-  for (const std::string& problem : problems) std::printf("problem: %s\n", problem.c_str());
-  for (const std::string& warning : CodePageWarnings(zipPath))
-    std::printf("warning: %s\n", warning.c_str());
-  std::printf("entries:\n  method       size     packed  attr  name\n");
-  int entries = 0;
-  // The engine may leave the current folder inside the ones it made.
-  fs::path current = fs::current_path(ec);
-  int extracted = TestExtract(zipPath, work / "out", entries);
-  fs::current_path(current, ec);
-  std::printf("test extraction: %d of %d entries extracted\n", extracted, entries);
+  report.warnings = CodePageWarnings(zipPath);
+  std::string runWarning = RunSettingWarning(ReadSetting(report.stub, SettingField::Run));
+  if (!runWarning.empty()) report.warnings.push_back(runWarning);
+  // Data that overlap would be written again and again: nothing is extracted then.
+  report.lies = !DataProblems(zipPath).empty();
+  if (!report.lies) {
+    // The engine may leave the current folder inside the ones it made.
+    fs::path current = fs::current_path(ec);
+    TestExtract(zipPath, work / "out", report);
+    fs::current_path(current, ec);
+  }
   fs::remove_all(work, ec);
-  return problems.empty() && extracted == entries ? 0 : 1;
+  bool ok = report.problems.empty() && !report.lies &&
+            report.extracted == static_cast<int>(report.entries.size());
+  if (line.Has("json"))
+    PrintJson(report, ok);
+  else
+    PrintPlain(report);
+  return ok ? 0 : 1;
 }

@@ -62,18 +62,8 @@ std::string WriteFailureReason(const std::string& folder) {
   return "";
 }
 
-// The sum of the sizes of the archive's entries, for the progress bar.
-void WalkTotals(const std::string& archive, uint64_t& bytes) {
-  ZipSearchRec rec;
-  uint16_t count = 0;
-  for (ZipWalkResult code = ZipFindFirst(archive.c_str(), rec, count); code == EntryReported;
-       code = ZipFindNext(rec))
-    bytes += static_cast<uint32_t>(rec.Size);
-  ZipFindClose(rec);
-}
-
-// The folder as the engine is to see it. A native name that holds a backslash would be cut
-// into folders by the engine's path form, so the engine gets the open folder by descriptor.
+// The folder DIR: open, for the walk of each entry's folders, and in the engine's form, in
+// which the paths' lengths are measured.
 class OutputFolder {
  public:
   ~OutputFolder() {
@@ -82,21 +72,18 @@ class OutputFolder {
   bool Open(const std::string& native, std::string& error) {
     native_ = native;
     std::error_code ec;
-    if (native.find('\\') == std::string::npos) {
-      engine_ = WinFormOf(fs::absolute(native, ec).string());
-      return true;
-    }
     fs::create_directories(native, ec);
     fd_ = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
       error = "cannot make the folder " + Printable(native) + ": " + std::strerror(errno);
       return false;
     }
-    engine_ = WinFormOf("/proc/self/fd/" + std::to_string(fd_));
+    engine_ = WinFormOf(fs::absolute(native, ec).string());
     return true;
   }
   [[nodiscard]] const std::string& Native() const { return native_; }
   [[nodiscard]] const std::string& Engine() const { return engine_; }
+  [[nodiscard]] int Fd() const { return fd_; }
 
  private:
   std::string native_, engine_;
@@ -108,7 +95,7 @@ int32_t ExtractOne(const std::string& archive, const OutputFolder& folder,
                    const ZipSearchRec& rec, ProgressBar& bar) {
   std::string name = Printable(ShownName(rec));
   std::string refusal;
-  int32_t result = ExtractAsTheStub(archive, folder.Engine(), rec, refusal);
+  int32_t result = ExtractAsTheStub(archive, folder.Engine(), folder.Fd(), rec, refusal);
   if (result == Ok) return result;
   std::string why = !refusal.empty()       ? ": " + refusal
                     : result == WriteError ? WriteFailureReason(folder.Native())
@@ -135,7 +122,10 @@ int PackExtract(const std::vector<std::string>& args) {
     std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
     return 1;
   }
-  std::vector<std::string> lies = DataProblems(source.Path());
+  // One read of the directory checks the data and sums the sizes for the progress bar; the
+  // run is the second.
+  uint64_t totalBytes = 0, doneBytes = 0;
+  std::vector<std::string> lies = DataProblems(source.Path(), &totalBytes);
   if (!lies.empty()) {
     std::fprintf(stderr, "brodal-pack extract: %s: refused, the archive lies about its entries:\n",
                  Printable(path).c_str());
@@ -159,8 +149,6 @@ int PackExtract(const std::vector<std::string>& args) {
     std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
     return 1;
   }
-  uint64_t totalBytes = 0, doneBytes = 0;
-  if (first == EntryReported) WalkTotals(archive, totalBytes);
   ProgressBar bar("extracting", entryCount, totalBytes, line.Has("quiet"));
   LocalNames locals(archive);
   BeginArchiveRun(archive.c_str());

@@ -35,15 +35,17 @@ constexpr char Command[] = "make";
 constexpr char Usage[] =
     "usage: brodal-pack make [OPTIONS] INPUT -o PACKAGE\n"
     "  INPUT is a ZIP archive or a folder (zipped first, deflated); PACKAGE is written as a\n"
-    "  whole or not at all, and may not be INPUT, the stub or a file inside INPUT.\n"
+    "  whole or not at all, and may not be INPUT, the stub, a file inside INPUT, or anything\n"
+    "  but a regular file (a device, a FIFO, a link).\n"
     "options:\n"
     "  -o, --output PACKAGE  the package to write\n"
     "  --target FOLDER       where the stub extracts: C:\\App\\ or <WINDIR>\\App\\ (the Windows\n"
     "                        folder); a trailing backslash is added; at most 128 characters;\n"
     "                        unset: the extract stage's own folder below the Windows TEMP folder\n"
     "  --run PROGRAM         the file of the archive to start after extraction (default\n"
-    "                        SETUP.EXE), one path, quoted whole; a \"*\" anywhere in it runs\n"
-    "                        the package unattended: no prompt, no questions\n"
+    "                        SETUP.EXE): a .exe, .com, .bat or .cmd, one path, quoted whole;\n"
+    "                        a \"*\" anywhere in it runs the package unattended: no prompt, no\n"
+    "                        questions\n"
     "  --args ARGUMENTS      the program's command line behind its path (/quiet /norestart),\n"
     "                        stored as PROGRAM|ARGUMENTS in the run setting's 128 characters\n"
     "  --prompt TEXT         the confirmation prompt, at most 100 characters\n"
@@ -85,28 +87,52 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Why `output` may not be written: it is the input or the stub (by device and inode, so no
-// other name of the same file slips through), or it lies inside the input folder.
+// What a path names that is not a regular file, for the refusal of an output; empty for a
+// regular file.
+std::string KindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  return "no regular file";
+}
+
+// Why `output` may not be written: it exists and is no regular file (the package's rename
+// would put a file in place of a device or a link), its folder is missing, it is the input or
+// the stub (by device and inode, so no other name of the same file slips through), or it lies
+// inside the input folder.
 std::string OutputProblem(const std::string& input, const std::string& stub,
                           const std::string& output) {
   struct stat in, st, out;
   bool inputKnown = stat(input.c_str(), &in) == 0;
-  if (stat(output.c_str(), &out) == 0) {
-    if (S_ISDIR(out.st_mode)) return "-o " + output + " is a folder; name the package file";
+  if (lstat(output.c_str(), &out) == 0) {
+    std::string kind = KindOf(out);
+    if (!kind.empty())
+      return "-o " + output + " is " + kind + "; name the package file" +
+             (S_ISLNK(out.st_mode) ? " itself" : "");
     if (inputKnown && SameFile(in, out))
       return "-o " + output + " is the input itself; write the package to another file";
     if (stat(stub.c_str(), &st) == 0 && SameFile(st, out))
       return "-o " + output + " is the stub itself; write the package to another file";
   }
-  if (!inputKnown || !S_ISDIR(in.st_mode)) return "";
   std::error_code ec;
-  fs::path folder = fs::absolute(output, ec).parent_path();
-  for (; !folder.empty(); folder = folder.parent_path()) {
-    struct stat at;
-    if (stat(folder.c_str(), &at) == 0 && SameFile(at, in))
-      return "-o " + output + " lies inside the input folder " + input +
-             "; write the package outside it";
-    if (folder == folder.root_path()) break;
+  // The folder the kernel will write in, ".." and links resolved as it resolves them.
+  fs::path parent = fs::absolute(output, ec).parent_path();
+  struct stat at;
+  if (inputKnown && S_ISDIR(in.st_mode)) {
+    for (fs::path folder = fs::weakly_canonical(parent, ec); !ec && !folder.empty();
+         folder = folder.parent_path()) {
+      if (stat(folder.c_str(), &at) == 0 && SameFile(at, in))
+        return "-o " + output + " lies inside the input folder " + input +
+               "; write the package outside it";
+      if (folder == folder.root_path()) break;
+    }
+  }
+  if (stat(parent.c_str(), &at) != 0 || !S_ISDIR(at.st_mode)) {
+    fs::path shown = fs::path(output).parent_path();
+    return "-o " + output + ": the folder " + (shown.empty() ? "." : shown.string()) +
+           " does not exist; make it first";
   }
   return "";
 }
@@ -281,7 +307,20 @@ int PackMake(const std::vector<std::string>& args) {
   if (!runProblem.empty())
     return Refuse(runProblem + (runGiven ? "" : " (the stub's own run setting: give --run "
                                                      "PROGRAM, or --run \"\" for none)"));
-  for (const std::string& warning : CodePageWarnings(archivePath))
+  // The stub joins the program to a Windows folder: its separators are backslashes (the
+  // arguments behind a "|" stay as typed). Only now, since a slash in front of a switch is the
+  // sign of arguments that the check names.
+  std::string typedRun = ReadSetting(stub, SettingField::Run);
+  std::string run = typedRun;
+  const size_t programEnd = std::min(run.find(ArgumentsMark), run.size());
+  std::replace(run.begin(), run.begin() + static_cast<long>(programEnd), '/', '\\');
+  if (run != typedRun && WriteSetting(stub, SettingField::Run, run))
+    std::printf("brodal-pack make: note: --run is stored as %s\n",
+                Printable(FromCodePage(Trimmed(run), codePage)).c_str());
+  std::vector<std::string> warnings = CodePageWarnings(archivePath);
+  std::string runWarning = RunSettingWarning(ReadSetting(stub, SettingField::Run));
+  if (!runWarning.empty()) warnings.push_back(runWarning);
+  for (const std::string& warning : warnings)
     std::fprintf(stderr, "brodal-pack make: warning: %s\n", warning.c_str());
   uintmax_t archiveSize = fs::file_size(archivePath, ec);
   if (!WritePackage(stub, archivePath, output, error)) return Refuse(error);

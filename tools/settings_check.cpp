@@ -31,14 +31,28 @@ bool IsFileEntry(const StubEntry& entry) {
          entry.name.back() != '\\';
 }
 
-// The program is text of the code page, as the stub starts it; Windows finds a file that the
-// stub wrote under a UTF-8 name by that name's characters.
+// The program is text of the code page, as the stub starts it; Windows finds a file by the
+// characters of its name, which for a name without a UTF-8 form are its bytes in that code page.
 bool NamesFile(const std::string& program, const std::vector<StubEntry>& entries, int codePage) {
-  std::string key = WindowsNameKey(program);
-  std::string utf8Key = WindowsNameKey(FromCodePage(program, codePage));
+  std::string key = WindowsNameKey(FromCodePage(program, codePage));
   return std::any_of(entries.begin(), entries.end(), [&](const StubEntry& entry) {
-    return IsFileEntry(entry) && WindowsNameKey(entry.name) == (entry.utf8 ? utf8Key : key);
+    return IsFileEntry(entry) &&
+           WindowsNameKey(entry.utf8 ? entry.name : FromCodePage(entry.name, codePage)) == key;
   });
+}
+
+// Whether Windows starts the file as a program: its extension (of the last part) is one that
+// CreateProcess runs; a screen saver or a PIF is one too, though seldom meant.
+enum class Startable { Program, Unusual, No };
+Startable StartableAs(const std::string& program) {
+  std::string key = WindowsNameKey(program);
+  size_t dot = key.rfind('.');
+  std::string extension = dot == std::string::npos || key.find('\\', dot) != std::string::npos
+                              ? ""
+                              : key.substr(dot);
+  for (const char* known : {".EXE", ".COM", ".BAT", ".CMD"})
+    if (extension == known) return Startable::Program;
+  return extension == ".SCR" || extension == ".PIF" ? Startable::Unusual : Startable::No;
 }
 
 }  // namespace
@@ -60,6 +74,14 @@ bool NormalizeTarget(const std::string& typed, std::string& target, std::string&
     return false;
   }
   bool windowsFolder = ExpandTarget(target.data(), static_cast<uint32_t>(target.size())).windowsFolder;
+  size_t close = target.find('>');
+  if (!windowsFolder && target[0] == '<' && close != std::string::npos) {
+    error = shown + ": the stub knows no " + Printable(target.substr(0, close + 1)) +
+            "; only <WINDIR> (the Windows folder) stands for a folder, so write the folder "
+            "itself, such as C:\\Program Files\\Tool\\, or one below <WINDIR>, such as "
+            "<WINDIR>\\Tool\\";
+    return false;
+  }
   if (!windowsFolder && !IsDrivePath(target)) {
     error = shown + ": a relative folder (the stub would extract below its own temporary folder); "
                     "write a full path, such as C:\\App\\, or <WINDIR>\\App\\";
@@ -76,8 +98,12 @@ bool NormalizeTarget(const std::string& typed, std::string& target, std::string&
 std::string RunSettingProblem(const std::string& runSetting, const std::vector<StubEntry>& entries,
                               int codePage) {
   std::string program = ProgramPart(ProgramToRun(runSetting));
-  if (program.empty() || NamesFile(program, entries, codePage)) return "";
   std::string shown = "the run setting " + Printable(program);
+  if (!program.empty() && NamesFile(program, entries, codePage) &&
+      StartableAs(program) == Startable::No)
+    return shown + " is no program Windows can start (the stub's start would fail with error "
+                   "193 and the package end with exit code 5); name a .exe, .com, .bat or .cmd";
+  if (program.empty() || NamesFile(program, entries, codePage)) return "";
   bool switches = program.find(" /") != std::string::npos || program.find(" -") != std::string::npos;
   for (size_t space = program.find(' '); space != std::string::npos;
        space = program.find(' ', space + 1)) {
@@ -88,6 +114,13 @@ std::string RunSettingProblem(const std::string& runSetting, const std::vector<S
   }
   return shown + " names no file of the archive: the stub would start nothing; name a file "
                  "entry, such as SETUP.EXE or bin\\setup.exe";
+}
+
+std::string RunSettingWarning(const std::string& runSetting) {
+  std::string program = ProgramPart(ProgramToRun(runSetting));
+  if (program.empty() || StartableAs(program) != Startable::Unusual) return "";
+  return "the run setting " + Printable(program) +
+         " is a screen saver or a PIF: Windows starts it, but a setup program is a .exe";
 }
 
 std::string BaseNameOf(const std::string& packageName) {
@@ -114,8 +147,8 @@ std::vector<std::string> PathProblems(const std::vector<StubEntry>& entries,
     bool engineAppends =
         (entry.attributes & 0x10) && (entry.name.empty() || entry.name.back() != '\\');
     size_t length = folder.size() + (folder.empty() || folder.back() == '\\' ? 0 : 1) +
-                    static_cast<size_t>(nameLength);
-    if (length + (engineAppends ? 1 : 0) <= EntryPathSize - 1) continue;
+                    static_cast<size_t>(nameLength) + (engineAppends ? 1 : 0);
+    if (length <= EntryPathSize - 1) continue;
     problems.push_back("entry '" + Printable(entry.name) + "': its path in " + Printable(folder) +
                        " is " + std::to_string(length) +
                        " characters; the stub writes at most 259 (shorten the target or the name)");

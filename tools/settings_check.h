@@ -27,9 +27,14 @@ struct StubEntry {
 
 // Why the stub could not start the program of `runSetting` (text of `codePage`) after
 // extracting `entries`; empty when it names a file entry (compared as Windows compares names)
-// or no program at all.
+// that Windows starts as a program, or no program at all.
 [[nodiscard]] std::string RunSettingProblem(const std::string& runSetting,
                                             const std::vector<StubEntry>& entries, int codePage);
+
+// A warning for a run setting that Windows starts although it is seldom meant as the program
+// (a .scr or a .pif); empty otherwise. RunSettingProblem refuses the other files that are no
+// program (.ini, .txt, no extension).
+[[nodiscard]] std::string RunSettingWarning(const std::string& runSetting);
 
 // The package's base name as the stub forms it: its file name without the last four characters
 // (a name of three or fewer stays whole). It names the stage folder and the unattended log.

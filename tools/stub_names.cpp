@@ -7,7 +7,13 @@
 #include "tools/code_page.h"
 #include "tools/messages.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,7 +95,66 @@ std::vector<std::string> CodePageWarnings(const std::string& archivePath) {
   return warnings;
 }
 
-int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder,
+namespace {
+
+// The parts of a name (backslashes) that stand for folders: all but the file's own name, or all
+// for a folder entry; empty parts and "." name the folder they stand in.
+std::vector<std::string> FolderParts(const std::string& name, bool folderEntry,
+                                     std::string& fileName) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t cut; (cut = name.find('\\', start)) != std::string::npos; start = cut + 1)
+    parts.push_back(name.substr(start, cut - start));
+  fileName = name.substr(start);
+  if (folderEntry && !fileName.empty()) parts.push_back(fileName);
+  if (folderEntry) fileName.clear();
+  parts.erase(std::remove_if(parts.begin(), parts.end(),
+                             [](const std::string& p) { return p.empty() || p == "."; }),
+              parts.end());
+  return parts;
+}
+
+bool IsLink(int folder, const std::string& name) {
+  struct stat st;
+  return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Opens the entry's folders one by one from `top`, making the missing ones and never passing
+// through a symbolic link, so that a link placed in the folder cannot send the entry
+// elsewhere. The deepest folder's descriptor, or -1: with `refusal` set for a link, empty for
+// a failure the engine would meet as well.
+int OpenEntryFolder(int top, const std::vector<std::string>& parts, std::string& refusal) {
+  int folder = dup(top);
+  std::string walked;
+  for (const std::string& part : parts) {
+    walked += (walked.empty() ? "" : "\\") + part;
+    int next = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && (mkdirat(folder, part.c_str(), 0755) == 0 || errno == EEXIST))
+      next = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && IsLink(folder, part))
+      refusal = "refused, " + Printable(walked) + " is a symbolic link; the entry would land "
+                "outside the folder";
+    close(folder);
+    if (next < 0) return -1;
+    folder = next;
+  }
+  return folder;
+}
+
+// A name that nothing in the folder has, for an entry written beside a link; empty when none
+// is free.
+std::string UnusedNameIn(int folder) {
+  struct stat st;
+  for (int n = 0; n < 1000; ++n) {
+    std::string name = "~BRLINK" + std::to_string(n) + ".TMP";
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return name;
+  }
+  return "";
+}
+
+}  // namespace
+
+int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder, int folderFd,
                          const ZipSearchRec& rec, std::string& refusal) {
   bool utf8 = rec.Utf8Name[0] != '\0';
   const char* checked = utf8 ? rec.Utf8Name : rec.Name;
@@ -105,15 +170,37 @@ int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder,
   // Windows-1252 byte is one unit, so the name in UTF-16 meets the same limit.
   WCHAR wideFolder[EntryPathSize];
   WCHAR target[EntryPathSize];
+  std::string name = Utf8NameOf(rec);
   if (DecodeUtf8(folder.c_str(), wideFolder, EntryPathSize) < 0) {
     refusal = "refused, the folder's path is not UTF-8 or does not fit 259 characters";
     return WriteError;
   }
-  if (!JoinEntryPathW(wideFolder, Utf8NameOf(rec).c_str(), rec.Attr, target)) {
+  if (!JoinEntryPathW(wideFolder, name.c_str(), rec.Attr, target)) {
     refusal = "refused, the path in the folder does not fit 259 characters";
     return WriteError;
   }
+  // The engine works in the entry's own folder, opened here without following a link, and
+  // gets the file's name alone (a folder entry: the folder itself).
+  std::string fileName;
+  bool folderEntry = (rec.Attr & FILE_ATTRIBUTE_DIRECTORY) || name.empty() || name.back() == '\\';
+  int leaf = OpenEntryFolder(folderFd, FolderParts(name, folderEntry, fileName), refusal);
+  if (leaf < 0) return WriteError;
+  // A link in the file's own place is replaced by the whole entry, never written through: the
+  // engine writes a new name beside it, which then takes the link's name.
+  bool link = !fileName.empty() && IsLink(leaf, fileName);
+  std::string written = link ? UnusedNameIn(leaf) : fileName;
+  WCHAR relative[EntryPathSize] = {'.', '\\', 0};
+  if (fchdir(leaf) != 0 || (!fileName.empty() && (written.empty() || DecodeUtf8(written.c_str(), relative, EntryPathSize) < 0))) {
+    close(leaf);
+    return WriteError;
+  }
   // As the run does: clear read-only, hidden and system so that the file can be replaced.
-  if (IsFile(target)) SetFileAttributesW(target, FILE_ATTRIBUTE_ARCHIVE);
-  return ExtractEntryW(archive.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
+  if (!link && !fileName.empty() && IsFile(relative)) SetFileAttributesW(relative, FILE_ATTRIBUTE_ARCHIVE);
+  int32_t result = ExtractEntryW(archive.c_str(), relative, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
+  if (result == Ok && link && renameat(leaf, written.c_str(), leaf, fileName.c_str()) != 0) {
+    unlinkat(leaf, written.c_str(), 0);
+    result = WriteError;
+  }
+  close(leaf);
+  return result;
 }

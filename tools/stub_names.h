@@ -40,7 +40,11 @@ class LocalNames {
 [[nodiscard]] std::vector<std::string> CodePageWarnings(const std::string& archivePath);
 
 // Extracts the walk's current entry as the stub's run does, into `folder` (Windows form, in
-// UTF-8): a name the run refuses is WriteError with the reason in `refusal`; an existing file
-// gets the archive attribute alone first; then the engine writes it under ShownName.
+// UTF-8, where the path's length is measured), open as `folderFd`: a name the run refuses is
+// WriteError with the reason in `refusal`; the entry's folders are opened from `folderFd`
+// without following a link (one on the way is refused); an existing file gets the archive
+// attribute alone first; then the engine writes it under ShownName. Leaves the current folder
+// in the entry's folder.
 [[nodiscard]] int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder,
-                                       const ZipSearchRec& rec, std::string& refusal);
+                                       int folderFd, const ZipSearchRec& rec,
+                                       std::string& refusal);

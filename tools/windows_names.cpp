@@ -1,22 +1,74 @@
 // Names as Windows sees them. Tests: tests/unit/pack_make_test.cpp.
 #include "tools/windows_names.h"
 
-#include "format/package_format.h"
+#include "tools/code_page.h"
 
+#include <clocale>
 #include <cstring>
+#include <cwctype>
+#include <locale.h>
+
+namespace {
+
+// The code point of the UTF-8 sequence at `at` and its length; length 0 when it is none.
+char32_t DecodeAt(const std::string& text, size_t at, size_t& length) {
+  length = Utf8SequenceLength(text, at);
+  if (length == 0) return 0;
+  auto lead = static_cast<unsigned char>(text[at]);
+  char32_t value = length == 1 ? lead : lead & (0xFF >> (length + 1));
+  for (size_t i = 1; i < length; ++i) value = value << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  return value;
+}
+
+void Encode(char32_t value, std::string& out) {
+  if (value < 0x80) {
+    out += static_cast<char>(value);
+  } else if (value < 0x800) {
+    out += static_cast<char>(0xC0 | value >> 6);
+    out += static_cast<char>(0x80 | (value & 0x3F));
+  } else if (value < 0x10000) {
+    out += static_cast<char>(0xE0 | value >> 12);
+    out += static_cast<char>(0x80 | (value >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (value & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | value >> 18);
+    out += static_cast<char>(0x80 | (value >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (value >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (value & 0x3F));
+  }
+}
+
+// Upper case as NTFS compares names: one character for one, past ASCII too (é and É are one
+// name), from the C library's Unicode tables.
+char32_t UpperCased(char32_t value) {
+  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (value < 0x80) return value >= 'a' && value <= 'z' ? value - 32 : value;
+  if (unicode == nullptr) return value;
+  auto upper = static_cast<char32_t>(towupper_l(static_cast<wint_t>(value), unicode));
+  // A mapping that leaves the Basic Multilingual Plane is none Windows makes.
+  return upper > 0xFFFF && value <= 0xFFFF ? value : upper;
+}
+
+}  // namespace
 
 std::string WindowsNameKey(const std::string& name) {
   std::string key;
   auto endPart = [&key] {
     while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
   };
-  for (char c : name) {
+  for (size_t at = 0; at < name.size();) {
+    char c = name[at];
+    size_t length = 0;
+    char32_t value = DecodeAt(name, at, length);
     if (c == '/' || c == '\\') {
       endPart();
       key += '\\';
+    } else if (length == 0) {
+      key += c;  // a byte that is no UTF-8 stays as it is
     } else {
-      key += UpperCasedChar(c);
+      Encode(UpperCased(value), key);
     }
+    at += length == 0 ? 1 : length;
   }
   endPart();
   return key;

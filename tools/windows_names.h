@@ -4,8 +4,9 @@
 
 #include <string>
 
-// The form in which Windows compares a path: slashes as backslashes, the ASCII letters
-// upper-cased, and every part without its trailing dots and spaces (Windows drops them).
+// The form in which Windows compares a path given in UTF-8: slashes as backslashes, the letters
+// upper-cased (past ASCII too, as NTFS folds them), and every part without its trailing dots
+// and spaces (Windows drops them). Bytes that are not UTF-8 stay as they are.
 [[nodiscard]] std::string WindowsNameKey(const std::string& name);
 
 // The first character that no Windows file name may hold (control bytes 1-31 and * ? < > | "),

@@ -562,7 +562,7 @@ def an_entry_named_like_the_archive_is_refused(ctx):
 
 @case()
 def setup_program_starts_in_its_own_folder(ctx):
-    folder = ctx.payload({"z\\deep\\last.txt": "walked last"})
+    folder = ctx.payload({"z/deep/last.txt": "walked last"})
     (folder / "bin").mkdir()
     (folder / "SETUP.EXE").rename(folder / "bin" / "SETUP.EXE")
     events, _ = ctx.start(ctx.package(source=folder, run="bin\\SETUP.EXE"), ("OK", "YES"))

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,7 +85,7 @@ TEST_F(PackCommandLineTest, ExitCodesAndMessages) {
       {"frob", 2, "", "brodal-pack: unknown command \"frob\"\n"},
       {"make --help", 0, "usage: brodal-pack make [OPTIONS] INPUT -o PACKAGE\n", ""},
       {"make -h", 0, "usage: brodal-pack make [OPTIONS] INPUT -o PACKAGE\n", ""},
-      {"check --help", 0, "usage: brodal-pack check [--codepage N] PACKAGE\n", ""},
+      {"check --help", 0, "usage: brodal-pack check [--codepage N] [--json] PACKAGE\n", ""},
       {"list -h", 0, "usage: brodal-pack list ARCHIVE\n", ""},
       {"extract --help", 0, "usage: brodal-pack extract [OPTIONS] ARCHIVE DIR\n", ""},
       {"make --bogus", 2, "", "brodal-pack make: unknown option --bogus\n"},
@@ -129,6 +131,7 @@ TEST_F(PackCommandLineTest, TheOutputIsNeverTheInputTheStubOrInsideTheInputFolde
   struct Row {
     std::string arguments;
     std::string err;
+    std::string folder = "";  // where it runs, when not in the test's folder
   } rows[] = {
       {"make --stub brodal.exe in.zip -o in.zip",
        "brodal-pack make: -o in.zip is the input itself; write the package to another file\n"},
@@ -144,15 +147,94 @@ TEST_F(PackCommandLineTest, TheOutputIsNeverTheInputTheStubOrInsideTheInputFolde
        "write the package outside it\n"},
       {"make --stub brodal.exe payload -o payload",
        "brodal-pack make: -o payload is a folder; name the package file\n"},
+      {"make --stub ../brodal.exe . -o setup1.exe",
+       "brodal-pack make: -o setup1.exe lies inside the input folder .; write the package outside "
+       "it\n",
+       "payload"},
+      {"make --stub brodal.exe payload -o payload/../payload/x/../setup1.exe",
+       "brodal-pack make: -o payload/../payload/x/../setup1.exe lies inside the input folder "
+       "payload; write the package outside it\n"},
   };
   for (const Row& row : rows) {
-    Ran run = Pack(dir_, row.arguments, limit);
+    Ran run = Pack(dir_, row.arguments, limit + (row.folder.empty() ? "" : " cd " + row.folder + " &&"));
     EXPECT_EQ(run.code, 1) << row.arguments;
     EXPECT_EQ(run.err, row.err) << row.arguments;
   }
   EXPECT_EQ(testzip::ReadFile(dir_.Native("in.zip")), zip_);
   EXPECT_EQ(testzip::ReadFile(dir_.Native("brodal.exe")), stub);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Native("payload")), fs::directory_iterator()), 1);
+}
+
+// An output that exists must be a regular file: the package's rename would otherwise put a
+// file in place of a device, a FIFO or a link. Refused before anything is written; the device
+// node is made in the test's own folder.
+TEST_F(PackCommandLineTest, TheOutputIsARegularFileOrNew) {
+  fs::create_directories(dir_.Native("nodes"));
+  bool devices = mknod(dir_.Native("nodes/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  ASSERT_EQ(mkfifo(dir_.Native("nodes/fifo").c_str(), 0600), 0);
+  dir_.Put("nodes/old.exe", ToBytes("old"));
+  fs::create_symlink("old.exe", dir_.Native("nodes/link.exe"));
+  struct Row {
+    std::string output;
+    std::string err;
+  } rows[] = {
+      {"nodes/null", "brodal-pack make: -o nodes/null is a device; name the package file\n"},
+      {"nodes/fifo", "brodal-pack make: -o nodes/fifo is a FIFO; name the package file\n"},
+      {"nodes/link.exe",
+       "brodal-pack make: -o nodes/link.exe is a symbolic link; name the package file itself\n"},
+      {"missing/p.exe",
+       "brodal-pack make: -o missing/p.exe: the folder missing does not exist; make it first\n"},
+      {"nodes/old.exe/p.exe",
+       "brodal-pack make: -o nodes/old.exe/p.exe: the folder nodes/old.exe does not exist; make "
+       "it first\n"},
+  };
+  for (const Row& row : rows) {
+    if (row.output == "nodes/null" && !devices) continue;  // mknod needs root
+    Ran run = Pack(dir_, "make --stub brodal.exe in.zip -o " + row.output);
+    EXPECT_EQ(run.code, 1) << row.output;
+    EXPECT_EQ(run.err, row.err) << row.output;
+  }
+  struct stat st;
+  EXPECT_TRUE(!devices || (stat(dir_.Native("nodes/null").c_str(), &st) == 0 && S_ISCHR(st.st_mode)));
+  EXPECT_TRUE(fs::is_fifo(dir_.Native("nodes/fifo")));
+  EXPECT_TRUE(fs::is_symlink(dir_.Native("nodes/link.exe")));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("nodes/old.exe")), ToBytes("old"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Native("nodes")), fs::directory_iterator()), 4);
+  EXPECT_FALSE(fs::exists(dir_.Native("missing")));
+}
+
+// A folder input gives the same package whatever way it is named, and each file keeps its
+// attributes; a file whose Linux name holds a backslash is refused, since Windows would cut it
+// into a folder and a file.
+TEST_F(PackCommandLineTest, AFolderGivesOnePackageFromARelativeOrAnAbsolutePath) {
+  dir_.Put("work/tree/SETUP.EXE", ToBytes("MZ"));
+  std::string readOnly = dir_.Put("work/tree/docs/ro.txt", ToBytes("read only"));
+  chmod(readOnly.c_str(), 0444);
+  std::string stub = dir_.Native("brodal.exe");
+  Ran relative = Pack(dir_, "make --stub ../brodal.exe tree -o ../rel.exe", "cd work &&");
+  Ran absolute = Pack(dir_, "make --stub brodal.exe '" + dir_.Native("work/tree") + "' -o abs.exe");
+  Ran dotted = Pack(dir_, "make --stub ../../brodal.exe . -o ../../dot.exe", "cd work/tree &&");
+  ASSERT_EQ(relative.code, 0) << relative.err;
+  ASSERT_EQ(absolute.code, 0) << absolute.err;
+  ASSERT_EQ(dotted.code, 0) << dotted.err;
+  Bytes package = testzip::ReadFile(dir_.Native("rel.exe"));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("abs.exe")), package);
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("dot.exe")), package);
+  // docs/ro.txt's central header: made on MS-DOS, attribute byte 0x01 (read-only).
+  std::string name = "docs/ro.txt";
+  auto at = std::search(package.begin(), package.end(), name.begin(), name.end());
+  auto central = std::search(at + 1, package.end(), name.begin(), name.end());
+  ASSERT_NE(central, package.end());
+  EXPECT_EQ(*(central - 46 + 5), 0);     // version made by: MS-DOS
+  EXPECT_EQ(*(central - 46 + 38), 0x01);  // external attributes, low byte
+  chmod(readOnly.c_str(), 0644);
+
+  dir_.Put("work/tree/a\\b.txt", ToBytes("b"));
+  Ran refused = Pack(dir_, "make --stub ../brodal.exe tree -o ../bs.exe", "cd work &&");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "brodal-pack make: tree/a\\b.txt has a backslash in its name, which "
+                         "Windows reads as a folder separator; rename it\n");
+  EXPECT_FALSE(fs::exists(dir_.Native("bs.exe")));
 }
 
 // A write that fails half-way (here at the file-size limit, with SIGXFSZ ignored so that the

@@ -1,8 +1,10 @@
 // brodal-pack list and extract on archives and packages built field by field: the exact
 // lines they print, their exit codes, what lands in the folder, and the entries that are
 // refused because their names would leave it or their paths do not fit.
+#include "tools/pack_check.h"
 #include "tools/pack_extract.h"
 #include "tools/pack_list.h"
+#include "tools/json.h"
 #include "tools/package.h"
 
 #include "tests/support/command_capture.h"
@@ -104,6 +106,108 @@ TEST(PackList, NamesAsTheStubCreatesThem) {
   EXPECT_EQ(names, (std::vector<std::string>{"\xE6\x97\xA5\xE6\x9C\xAC\\\xE3\x83\x95.txt",
                                              "caf\xC3\xA9 path.txt", "caf\xC3\xA9 \xE2\x82\xAC.txt",
                                              "caf\\xE9.txt"}));
+}
+
+// The bidirectional controls reorder what a terminal shows ("readme\u202Etxt.exe" shows as
+// "readmeexe.txt"): list and check show each as \uHHHH, the way control bytes show as \xHH.
+TEST(PackList, BidirectionalControlsAreShownEscaped) {
+  struct Row {
+    std::string utf8, shown;
+  } rows[] = {
+      {"\xD8\x9C", "\\u061C"},     {"\xE2\x80\x8E", "\\u200E"}, {"\xE2\x80\x8F", "\\u200F"},
+      {"\xE2\x80\xAA", "\\u202A"}, {"\xE2\x80\xAE", "\\u202E"}, {"\xE2\x81\xA6", "\\u2066"},
+      {"\xE2\x81\xA9", "\\u2069"}, {"\xE2\x80\xAF", "\xE2\x80\xAF"},  // U+202F is a space
+  };
+  Archive archive;
+  std::string expected;
+  for (const Row& row : rows) {
+    Entry e = Entry::Stored("readme" + row.utf8 + "txt.exe", ToBytes("r"));
+    e.flags = 0x800;
+    archive.entries.push_back(e);
+    expected += "name=readme" + row.shown + "txt.exe\n";
+  }
+  TempDir dir;
+  std::string zip = dir.Put("bidi.zip", archive.Build());
+  Outcome listed = testzip::RunCaptured(PackList, {zip}, dir);
+  EXPECT_EQ(listed.code, 0);
+  std::string names;
+  for (size_t at = listed.out.find("name="); at != std::string::npos;
+       at = listed.out.find("name=", at + 1))
+    names += listed.out.substr(at, listed.out.find('\n', at) - at + 1);
+  EXPECT_EQ(names, expected);
+  Bytes package = Package(archive);
+  Outcome checked = testzip::RunCaptured(PackCheck, {dir.Put("bidi.exe", package)}, dir);
+  EXPECT_NE(checked.out.find("  readme\\u202Etxt.exe\n"), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.out.find("\xE2\x80\xAE"), std::string::npos) << checked.out;
+}
+
+TEST(PackJson, StringsStayJsonAndShowNoHiddenText) {
+  struct Row {
+    std::string text, json;
+  } rows[] = {
+      {"SETUP.EXE", "\"SETUP.EXE\""},
+      {"C:\\App\\ \"x\"", "\"C:\\\\App\\\\ \\\"x\\\"\""},
+      {"a\nb\x7F", "\"a\\u000Ab\\u007F\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
+      {"readme\xE2\x80\xAEtxt.exe", "\"readme\\u202Etxt.exe\""},
+      {"caf\xE9.txt", "\"caf\\\\xE9.txt\""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(JsonString(row.text), row.json) << row.text;
+}
+
+// list --json and check --json print one document each with what the plain forms show; the
+// plain forms stay as they are.
+TEST(PackJson, ListAndCheckPrintOneDocument) {
+  TempDir dir;
+  Archive archive;
+  Entry bad = Entry::Stored("docs/bad.txt", ToBytes("bad"));
+  bad.crc ^= 1;
+  archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), bad};
+  std::string package = dir.Put("setup1.exe", Package(archive));
+  Outcome listed = testzip::RunCaptured(PackList, {"--json", package}, dir);
+  EXPECT_EQ(listed.code, 0);
+  EXPECT_EQ(listed.out,
+            "{\n  \"archive\": \"" + package + "\",\n  \"entries\": [\n"
+            "    {\"method\": 0, \"size\": 2, \"packed\": 2, \"attr\": 0, \"offset\": 0, \"name\": \"SETUP.EXE\"},\n"
+            "    {\"method\": 0, \"size\": 3, \"packed\": 3, \"attr\": 0, \"offset\": 41, \"name\": \"docs\\\\bad.txt\"}\n"
+            "  ]\n}\n");
+  Outcome plain = testzip::RunCaptured(PackList, {package}, dir);
+  EXPECT_EQ(plain.out, "method=0 size=2 packed=2 attr=0x00 offset=0 name=SETUP.EXE\n"
+                       "method=0 size=3 packed=3 attr=0x00 offset=41 name=docs\\bad.txt\n");
+
+  Outcome checked = testzip::RunCaptured(PackCheck, {"--json", package}, dir);
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_EQ(checked.out,
+            "{\n  \"package\": \"" + package + "\",\n  \"stubBytes\": 77824,\n  \"codePage\": 1252,\n"
+            "  \"settings\": {\"TargetSetting\": \"\", \"RunSetting\": \"SETUP.EXE\", \"PromptSetting\": \"" +
+                std::string(100, 'p') + "\"},\n"
+            "  \"extractionFolder\": \"C:\\\\WINDOWS\\\\TEMP\\\\setup1\\\\\",\n  \"ownFolder\": true,\n"
+            "  \"program\": \"SETUP.EXE\",\n  \"noQuestions\": false,\n"
+            "  \"switches\": [\n"
+            "    {\"switch\": \"/S\", \"meaning\": \"unattended: no prompt, no question, no box; the program starts at once\"},\n"
+            "    {\"switch\": \"/D=<folder>\", \"meaning\": \"extract into this absolute folder instead of the target\"},\n"
+            "    {\"switch\": \"/X=<folder>\", \"meaning\": \"only extract into this absolute folder; start nothing\"},\n"
+            "    {\"switch\": \"/LOG=<file>\", \"meaning\": \"write the log to this absolute file\"},\n"
+            "    {\"switch\": \"/?\", \"meaning\": \"a box that lists the switches\"},\n"
+            "    {\"switch\": \"-- <words>\", \"meaning\": \"the rest of the line goes behind the "
+            "program's command\"}\n"
+            "  ],\n  \"log\": \"C:\\\\WINDOWS\\\\TEMP\\\\setup1.log\",\n"
+            "  \"exitCodes\": {\"withAnySwitch\": \"the package waits for its program and ends with its exit "
+            "code, or one of these codes\", \"codes\": [{\"code\": 1, \"meaning\": \"I/O error\"}, "
+            "{\"code\": 2, \"meaning\": \"wrong command line\"}, {\"code\": 3, \"meaning\": \"cancelled\"}, "
+            "{\"code\": 4, \"meaning\": \"not every entry extracted\"}, {\"code\": 5, \"meaning\": \"the "
+            "program could not be started\"}]},\n"
+            "  \"deployment\": \"start /wait setup1.exe /S /LOG=C:\\\\deploy\\\\setup1.log\",\n"
+            "  \"problems\": [],\n  \"warnings\": [],\n  \"testExtracted\": true,\n  \"entries\": [\n"
+            "    {\"method\": 0, \"size\": 2, \"packed\": 2, \"attr\": 0, \"name\": \"SETUP.EXE\", \"result\": \"Ok\"},\n"
+            "    {\"method\": 0, \"size\": 3, \"packed\": 3, \"attr\": 0, \"name\": \"docs\\\\bad.txt\", \"result\": \"CrcError\"}\n"
+            "  ],\n  \"extracted\": 1,\n  \"ok\": false\n}\n");
+  Outcome checkedPlain = testzip::RunCaptured(PackCheck, {package}, dir);
+  EXPECT_EQ(checkedPlain.code, 1);
+  EXPECT_NE(checkedPlain.out.find("\n  FAILED docs\\bad.txt: CrcError\n"
+                                  "test extraction: 1 of 2 entries extracted\n"),
+            std::string::npos)
+      << checkedPlain.out;
 }
 
 TEST(PackList, FailuresAndUsage) {
@@ -255,6 +359,54 @@ TEST_F(PackExtractTest, AnEntryStopsAtItsDeclaredSizeAndLeavesTheFileItWasToRepl
   EXPECT_EQ(done.code, 1);
   EXPECT_EQ(done.out, "long.bin: CrcError\nextracted 0 of 1 entries\n");
   EXPECT_EQ(Read("out/long.bin"), ToBytes("old"));
+}
+
+// A symbolic link in DIR never takes an entry outside it: a folder link on the way is refused,
+// and a link in the file's own place (to a file, or to nothing) is replaced by the entry while
+// what it points to stays as it was.
+TEST_F(PackExtractTest, LinksInTheFolderAreNeverFollowed) {
+  dir_.Put("victim/canary.txt", ToBytes("canary"));
+  dir_.Put("victim/target.txt", ToBytes("target"));
+  fs::create_directories(dir_.Native("out/real"));
+  fs::create_directory_symlink("../victim", dir_.Native("out/docs"));
+  fs::create_directory_symlink("../../victim", dir_.Native("out/real/deeper"));
+  fs::create_symlink("../victim/target.txt", dir_.Native("out/file.txt"));
+  fs::create_symlink("../victim/new.txt", dir_.Native("out/gone.txt"));
+  fs::create_symlink("../victim/target.txt", dir_.Native("out/broken.txt"));
+  Entry broken = Entry::Stored("broken.txt", ToBytes("broken"));
+  broken.crc ^= 1;  // a failed entry leaves the link as it was
+  Archive archive;
+  archive.entries = {Entry::Stored("docs/guide.txt", ToBytes("guide")), Entry::Folder("docs/sub/"),
+                     Entry::Stored("real/deeper/x/y.txt", ToBytes("y")),
+                     Entry::Stored("file.txt", ToBytes("entry")),
+                     Entry::Stored("gone.txt", ToBytes("gone")), broken,
+                     Entry::Stored("real/fine.txt", ToBytes("fine"))};
+  Outcome done = Extract(archive.Build());
+  EXPECT_EQ(done.code, 1);
+  const std::string outside = " is a symbolic link; the entry would land outside the folder\n";
+  EXPECT_EQ(done.out,
+            "docs\\guide.txt: WriteError: refused, docs" + outside +
+            "docs\\sub\\: WriteError: refused, docs" + outside +
+            "real\\deeper\\x\\y.txt: WriteError: refused, real\\deeper" + outside +
+            "broken.txt: CrcError\n"
+            "extracted 3 of 7 entries\n");
+  EXPECT_TRUE(fs::is_symlink(dir_.Native("out/broken.txt")));
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir_.Native("out"))) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, (std::vector<std::string>{"broken.txt", "docs", "file.txt", "gone.txt", "real"}));
+  for (const auto& [name, bytes] : {std::pair{"out/file.txt", "entry"}, std::pair{"out/gone.txt", "gone"}}) {
+    EXPECT_EQ(Read(name), ToBytes(bytes)) << name;
+    EXPECT_FALSE(fs::is_symlink(dir_.Native(name))) << name;
+  }
+  EXPECT_EQ(Read("out/real/fine.txt"), ToBytes("fine"));
+  std::vector<std::string> victim;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.Native("victim")))
+    victim.push_back(e.path().filename().string());
+  std::sort(victim.begin(), victim.end());
+  EXPECT_EQ(victim, (std::vector<std::string>{"canary.txt", "target.txt"}));
+  EXPECT_EQ(Read("victim/canary.txt"), ToBytes("canary"));
+  EXPECT_EQ(Read("victim/target.txt"), ToBytes("target"));
 }
 
 TEST_F(PackExtractTest, AResultThatEndsTheStubsRunEndsTheExtraction) {

@@ -184,6 +184,10 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
   fileAndFolder.entries = {Entry::Stored("data", ToBytes("1")), Entry::Stored("DATA/x.txt", ToBytes("2"))};
   rows.push_back({"file and folder", fileAndFolder,
                   "entry 'data': a file with the name of a folder (entry 'DATA/x.txt')"});
+  Archive fileAndFolderEntry;
+  fileAndFolderEntry.entries = {Entry::Stored("DATA", ToBytes("1")), Entry::Folder("data/")};
+  rows.push_back({"file and folder entry", fileAndFolderEntry,
+                  "entry 'DATA': a file with the name of a folder (entry 'data/')"});
   Entry link = Entry::Stored("latest", ToBytes("/etc/passwd"));
   link.host = 3;
   link.externalAttributes = 0120777u << 16;
@@ -199,6 +203,80 @@ TEST_F(PackMakeTest, RefusesWhatTheStubCannotExtract) {
         << row.what;
     EXPECT_FALSE(fs::exists(package)) << row.what;
   }
+}
+
+// make and check hold every name rule against the name the stub writes: a Unicode Path field
+// of the central or the local header, compared as Windows compares names (case past ASCII
+// too); and an entry's local and central headers must give it one name.
+TEST_F(PackMakeTest, OneNameRuleForTheStubMakeAndCheck) {
+  auto archiveOf = [](std::vector<Entry> entries) {
+    Archive archive;
+    archive.entries = std::move(entries);
+    return archive.Build();
+  };
+  auto utf8 = [](const std::string& name) {
+    Entry e = Entry::Stored(name, ToBytes("u"));
+    e.flags = 0x800;
+    return e;
+  };
+  enum Where { Central, Local, Both };
+  auto mapped = [](const std::string& header, const std::string& utf8Name, Where where) {
+    Entry e = Entry::Stored(header, ToBytes("m"));
+    if (where != Local) e.centralExtra = testzip::UnicodePathField(utf8Name, header);
+    if (where != Central) e.localExtra = testzip::UnicodePathField(utf8Name, header);
+    return e;
+  };
+  Bytes renamed = archiveOf({Entry::Stored("SETUP.EXE", ToBytes("MZ")), Entry::Stored("a.txt", ToBytes("a"))});
+  auto local = std::search(renamed.begin(), renamed.end(), std::begin("a.txt"), std::end("a.txt") - 1);
+  *local = 'b';  // the local header's name; the central one stays a.txt
+  const std::string other = " (tools that read the local header would write another file)";
+  struct Row {
+    const char* what;
+    Bytes zip;
+    std::string problems;
+  } rows[] = {
+      {"Unicode Path", archiveOf({Entry::Stored("SETUP.EXE", ToBytes("MZ")), mapped("other.txt", "setup.exe", Both)}),
+       "  entry 'setup.exe': Windows sees it as the same file as entry 'SETUP.EXE'\n"},
+      {"central Unicode Path", archiveOf({mapped("other.txt", "setup.exe", Central)}),
+       "  entry 'setup.exe': its local header names it 'other.txt'" + other + "\n"},
+      {"local Unicode Path", archiveOf({Entry::Stored("SETUP.EXE", ToBytes("MZ")), mapped("readme.txt", "SETUP.EXE", Local)}),
+       "  entry 'readme.txt': its local header names it 'SETUP.EXE'" + other +
+           "\n  entry 'SETUP.EXE': Windows sees it as the same file as entry 'SETUP.EXE'\n"},
+      {"case past ASCII", archiveOf({utf8("caf\xC3\xA9.txt"), utf8("CAF\xC3\x89.TXT")}),
+       "  entry 'CAF\xC3\x89.TXT': Windows sees it as the same file as entry 'caf\xC3\xA9.txt'\n"},
+      {"a code-page name and a UTF-8 one", archiveOf({Entry::Stored("caf\xE9.txt", ToBytes("c")), utf8("CAF\xC3\x89.TXT")}),
+       "  entry 'CAF\xC3\x89.TXT': Windows sees it as the same file as entry 'caf\xE9.txt'\n"},
+      {"device by Unicode Path", archiveOf({mapped("x.txt", "docs/con.txt", Both)}),
+       "  entry 'docs\\con.txt': device name in the name\n"},
+      {"length by Unicode Path", archiveOf({mapped("short.txt", std::string(260, 'n'), Both)}),
+       "  entry '" + std::string(260, 'n') + "': name of 260 UTF-16 units (at most 259)\n"},
+      {"local name", renamed, "  entry 'a.txt': its local header names it 'b.txt'" + other + "\n"},
+  };
+  for (const Row& row : rows) {
+    std::string input = dir_.Put("names.zip", row.zip);
+    Outcome made = Make({input, "-o", dir_.Native("p.exe")});
+    EXPECT_EQ(made.code, 1) << row.what;
+    EXPECT_EQ(made.err, "brodal-pack make: the stub cannot extract " + input + ":\n" + row.problems)
+        << row.what;
+    EXPECT_FALSE(fs::exists(dir_.Native("p.exe"))) << row.what;
+
+    Bytes package = FakeStub();
+    package.insert(package.end(), row.zip.begin(), row.zip.end());
+    Outcome checked = testzip::RunCaptured(PackCheck, {dir_.Put("names.exe", package)}, dir_);
+    EXPECT_EQ(checked.code, 1) << row.what;
+    std::string lines = row.problems;
+    for (size_t at = 0; (at = lines.find("  entry", at)) != std::string::npos;)
+      lines.replace(at, 2, "problem: ");
+    EXPECT_NE(checked.out.find(lines), std::string::npos) << row.what << "\n" << checked.out;
+  }
+  // One UTF-8 name in both headers, a code-page name beside its UTF-8 form in one of them, and
+  // an ASCII name beside the same UTF-8 form are one name each.
+  Outcome made = Make({dir_.Put("fine.zip", archiveOf({Entry::Stored("SETUP.EXE", ToBytes("MZ")),
+                                                       mapped("caf\x82.txt", "caf\xC3\xA9.txt", Both),
+                                                       mapped("caf\x83.txt", "caf\xC3\xA2.txt", Local),
+                                                       mapped("plain.txt", "plain.txt", Central)})),
+                       "-o", dir_.Native("p.exe")});
+  EXPECT_EQ(made.code, 0) << made.err;
 }
 
 // check works below $TMPDIR and removes each entry's output once it is checked: on a file
@@ -236,6 +314,22 @@ TEST_F(PackMakeTest, CheckNeedsRoomForTheLargestEntryOnlyBelowTmpdir) {
   EXPECT_NE(checked.out.find("test extraction: 3 of 3 entries extracted"), std::string::npos)
       << checked.out;
   EXPECT_TRUE(fs::is_empty(small));
+
+  // An entry larger than the room left is not tried: the engine would fill the disk first.
+  Entry big = archive.entries[1];
+  big.name = "big.bin";
+  big.uncompressedSize = 300000;
+  archive.entries.push_back(big);
+  ASSERT_EQ(Make({Bad("big.zip", archive), "-o", dir_.Native("big.exe")}).code, 0);
+  setenv("TMPDIR", small.c_str(), 1);
+  Outcome bigger = testzip::RunCaptured(PackCheck, {dir_.Native("big.exe")}, dir_);
+  if (saved) setenv("TMPDIR", before.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_EQ(bigger.code, 1);
+  EXPECT_NE(bigger.out.find("  FAILED big.bin: not test-extracted, its 300000 bytes do not fit the "),
+            std::string::npos)
+      << bigger.out;
+  EXPECT_NE(bigger.out.find("test extraction: 3 of 4 entries extracted"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(small));
   EXPECT_EQ(std::system(("umount '" + small + "'").c_str()), 0);
 }
 
@@ -261,11 +355,14 @@ TEST_F(PackMakeTest, DataThatOverlapOrLieOutsideTheArchiveAreRefusedEverywhere) 
   size_t centralAt = static_cast<size_t>(std::search(longerZip.begin(), longerZip.end(),
                                                      std::begin("PK\1\2"), std::end("PK\1\2") - 1) -
                                          longerZip.begin());
+  Bytes oneByteZip = longerZip;  // exactly one byte into the directory: "MZ" is 2 bytes
+  oneByteZip[centralAt + 20] = 3;
   longerZip[centralAt + 20] = 40;
   std::string longerLines = "  entry 'SETUP.EXE': its data lie outside the archive's entries (they "
                             "reach into the central directory or past the end)\n";
 
-  for (const auto& [zip, lines] : {std::pair{bombZip, bombLines}, std::pair{longerZip, longerLines}}) {
+  for (const auto& [zip, lines] : {std::pair{bombZip, bombLines}, std::pair{longerZip, longerLines},
+                                   std::pair{oneByteZip, longerLines}}) {
     std::string input = dir_.Put("lies.zip", zip);
     Outcome made = Make({input, "-o", dir_.Native("p.exe")});
     EXPECT_EQ(made.code, 1);
@@ -329,20 +426,56 @@ TEST_F(PackMakeTest, APathOfExactly259CharactersIsPackagedAnd260IsRefused) {
       }
     }
   }
+  // A name the stub's reader takes whole (259 bytes, or 259 UTF-16 units) meets the path's
+  // limit, not the name's; a folder entry gets the engine's backslash: 259 characters are 260.
+  Entry utf8 = Entry::Stored(std::string(254, 'u') + "\xC3\xA9.txt", ToBytes("u"));  // 259 units
+  utf8.flags = 0x800;
+  Entry folder = Entry::Stored(std::string(256, 'f'), Bytes());
+  folder.externalAttributes = 0x10;
+  struct Path {
+    Entry entry;
+    std::string shown;
+    int length;
+  } paths[] = {
+      {Entry::Stored(std::string(259, 'b'), ToBytes("b")), std::string(259, 'b'), 262},
+      {utf8, utf8.name, 262},
+      {folder, std::string(256, 'f'), 260},
+  };
+  for (const Path& path : paths) {
+    Archive archive;
+    archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), path.entry};
+    Outcome made = Make({"--target", "C:\\", Bad("in.zip", archive), "-o", dir_.Native("q.exe")});
+    EXPECT_EQ(made.code, 1);
+    EXPECT_EQ(made.err, "brodal-pack make: the stub cannot extract " + dir_.Native("in.zip") +
+                            ":\n  entry '" + path.shown + "': its path in C:\\ is " +
+                            std::to_string(path.length) +
+                            " characters; the stub writes at most 259 (shorten the target or the "
+                            "name)\n");
+    EXPECT_FALSE(fs::exists(dir_.Native("q.exe")));
+  }
 }
 
 // The run setting names a file entry, compared as Windows compares names; it is one path that
 // the stub quotes whole, so it carries no arguments.
 TEST_F(PackMakeTest, TheRunSettingMustNameAProgramOfTheArchive) {
   Archive archive;
+  Entry folderNamedLikeAProgram = Entry::Stored("app.exe", Bytes());
+  folderNamedLikeAProgram.externalAttributes = 0x10;  // a folder entry without its slash
   archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")),
-                     Entry::Stored("bin/tool.exe", ToBytes("MZ")), Entry::Folder("docs/")};
+                     Entry::Stored("bin/tool.exe", ToBytes("MZ")), Entry::Folder("docs/"),
+                     Entry::Stored("bin/tool.ini", ToBytes("[x]")), Entry::Stored("README", ToBytes("r")),
+                     Entry::Stored("run.cmd", ToBytes("@echo")), Entry::Stored("Go.Bat", ToBytes("@echo")),
+                     Entry::Stored("old.com", ToBytes("c")), Entry::Stored("show.scr", ToBytes("MZ")),
+                     folderNamedLikeAProgram};
   std::string input = Bad("in.zip", archive);
   const std::string none = " names no file of the archive: the stub would start nothing; name a "
                            "file entry, such as SETUP.EXE or bin\\setup.exe";
   const std::string args = " passes arguments: the stub starts the program as one quoted path; "
                            "name the program alone (";
   const std::string withArgs = " and give its arguments with --args";
+  const std::string noProgram = " is no program Windows can start (the stub's start would fail "
+                                "with error 193 and the package end with exit code 5); name a "
+                                ".exe, .com, .bat or .cmd";
   struct Row {
     std::string run;
     std::string err;  // empty: accepted
@@ -364,6 +497,12 @@ TEST_F(PackMakeTest, TheRunSettingMustNameAProgramOfTheArchive) {
       {"SETUP.EXE|/S", ""},
       {"NOTHERE.EXE|/S", "the run setting NOTHERE.EXE" + none},
       {"SETUP\nEXE", "the run setting SETUP\\x0AEXE" + none},
+      {"run.cmd", ""},
+      {"go.bat*", ""},
+      {"OLD.COM", ""},
+      {"bin/tool.ini", "the run setting bin/tool.ini" + noProgram},
+      {"README", "the run setting README" + noProgram},
+      {"app.exe", "the run setting app.exe" + none},
   };
   for (const Row& row : rows) {
     std::string package = dir_.Native("p.exe");
@@ -373,6 +512,18 @@ TEST_F(PackMakeTest, TheRunSettingMustNameAProgramOfTheArchive) {
     EXPECT_EQ(made.err, row.err.empty() ? "" : "brodal-pack make: " + row.err + "\n") << row.run;
     EXPECT_EQ(fs::exists(package), row.err.empty()) << row.run;
   }
+  // A slash is stored as the backslash the stub joins with; a screen saver starts, with a word.
+  Outcome slashed = Make({"--run", "bin/tool.exe*", input, "-o", dir_.Native("s.exe")});
+  ASSERT_EQ(slashed.code, 0) << slashed.err;
+  EXPECT_EQ(slashed.out.substr(0, slashed.out.find('\n') + 1),
+            "brodal-pack make: note: --run is stored as bin\\tool.exe*\n");
+  Bytes bytes = testzip::ReadFile(dir_.Native("s.exe"));
+  EXPECT_EQ(std::string(bytes.begin() + BlockAt + 150, bytes.begin() + BlockAt + 278),
+            Padded("bin\\tool.exe*", 128));
+  Outcome saver = Make({"--run", "show.scr", input, "-o", dir_.Native("v.exe")});
+  EXPECT_EQ(saver.code, 0);
+  EXPECT_EQ(saver.err, "brodal-pack make: warning: the run setting show.scr is a screen saver or "
+                       "a PIF: Windows starts it, but a setup program is a .exe\n");
   Archive without;
   without.entries = {Entry::Stored("a.txt", ToBytes("a"))};
   Outcome defaulted = Make({Bad("without.zip", without), "-o", dir_.Native("d.exe")});
@@ -399,6 +550,8 @@ TEST_F(PackMakeTest, ArgumentsJoinTheProgramInTheRunSetting) {
   } rows[] = {
       {{"--args", "/quiet /norestart"}, "SETUP.EXE|/quiet /norestart", ""},
       {{"--run", "bin\\x.exe*", "--args", "/S"}, "bin\\x.exe*|/S", ""},
+      // The program's slashes become backslashes; its arguments stay as typed.
+      {{"--run", "bin/x.exe", "--args", "/log=C:/x.log"}, "bin\\x.exe|/log=C:/x.log", ""},
       {{"--run", "SETUP.EXE", "--args", ""}, "SETUP.EXE", ""},
       {{"--run", "SETUP.EXE|/q"}, "SETUP.EXE|/q", ""},
       {{"--args", "/log=*.log"}, "SETUP.EXE|/log=*.log", star},
@@ -466,6 +619,11 @@ TEST_F(PackMakeTest, TheTargetMustBeAFolderTheStubCanUse) {
        "--target //server/share: a network path; write a folder on a drive, such as C:\\App\\, "
        "or one below the Windows folder, such as <WINDIR>\\App\\"},
       {"C:\\App?", "", "--target C:\\App?: holds \"?\", which no Windows folder name may hold"},
+      {"C:\\50%%\\", "C:\\50%%\\", ""},
+      {"<PROGRAMFILES>\\Tool\\", "",
+       "--target <PROGRAMFILES>\\Tool\\: the stub knows no <PROGRAMFILES>; only <WINDIR> (the "
+       "Windows folder) stands for a folder, so write the folder itself, such as C:\\Program "
+       "Files\\Tool\\, or one below <WINDIR>, such as <WINDIR>\\Tool\\"},
       {"C:\\A\tB", "", "--target C:\\A\\x09B: holds \"\\x09\", which no Windows folder name may hold"},
   };
   for (const Row& row : rows) {
@@ -632,9 +790,18 @@ TEST_F(PackMakeTest, SettingsAreStoredInTheirCodePageAndRefusedWhenItCannotHoldT
        "\xA3\xF3\x9F", ""},
       {"Cyrillic is not in 1252", {"--prompt", "A \xD0\x96"}, "",
        "brodal-pack make: --prompt holds \"\xD0\x96\" (U+0416), which code page 1252 cannot "
-       "hold\n"},
+       "hold; it fits --codepage 1251 (Cyrillic)\n"},
+      {"Greek is not in 1252", {"--prompt", "\xCE\xB1\xCE\xB2 5 \xE2\x82\xAC"}, "",
+       "brodal-pack make: --prompt holds \"\xCE\xB1\" (U+03B1), which code page 1252 cannot "
+       "hold; it fits --codepage 1253 (Greek)\n"},
+      {"Greek and Cyrillic fit no code page", {"--prompt", "\xCE\xB1\xD0\x96"}, "",
+       "brodal-pack make: --prompt holds \"\xCE\xB1\" (U+03B1), which code page 1252 cannot "
+       "hold; no single-byte code page holds the whole text\n"},
       {"an accent 1251 lacks", {"--codepage", "1251", "--run", "S\xC3\xA9TUP.EXE"}, "",
-       "brodal-pack make: --run holds \"\xC3\xA9\" (U+00E9), which code page 1251 cannot hold\n"},
+       "brodal-pack make: --run holds \"\xC3\xA9\" (U+00E9), which code page 1251 cannot hold; "
+       "it fits --codepage 1250 (Central European), --codepage 1252 (Western European), "
+       "--codepage 1254 (Turkish), --codepage 1256 (Arabic), --codepage 1257 (Baltic), "
+       "--codepage 1258 (Vietnamese)\n"},
       {"bytes that are not UTF-8", {"--prompt", "M\xFCller"}, "",
        "brodal-pack make: --prompt is not UTF-8\n"},
   };
@@ -744,6 +911,78 @@ TEST_F(PackMakeTest, AUtf8NameIsMeasuredInUtf16Units) {
   EXPECT_EQ(tooDeep.code, 1);
   EXPECT_NE(tooDeep.err.find("is 262 characters; the stub writes at most 259"), std::string::npos)
       << tooDeep.err;
+}
+
+// check says what it was given when that is no package it can test, and stops before the
+// test extraction when the archive's entries overlap: the same bytes would be written again
+// and again.
+TEST_F(PackMakeTest, CheckNamesWhatItCannotTestAndExtractsNothingOfALyingArchive) {
+  Archive archive;
+  archive.entries = {Entry::Stored("SETUP.EXE", ToBytes("MZ")), Entry::Stored("b.txt", ToBytes("b"))};
+  Bytes zip = archive.Build();
+  Bytes whole = FakeStub();
+  whole.insert(whole.end(), zip.begin(), zip.end());
+  whole[0] = 'M';  // a program image, as extract tells a package from an archive
+  whole[1] = 'Z';
+  Bytes cut(whole.begin(), whole.end() - 30);  // the end record and a bit of the directory
+  std::string folder = dir_.Native("payload");
+  fs::create_directories(folder);
+  Bytes noSlash = FakeStub();
+  std::string target = Padded("C:\\App", 128);
+  std::copy(target.begin(), target.end(), noSlash.begin() + BlockAt + 22);
+  noSlash.insert(noSlash.end(), zip.begin(), zip.end());
+  const std::string cutShort = "cut short: it starts as a ZIP archive but its "
+                               "end-of-central-directory record is missing (the file is "
+                               "incomplete; copy it again)";
+  struct Row {
+    const char* what;
+    std::string package;
+    std::string line;  // in standard output, or standard error when `out` is false
+    bool out;
+  } rows[] = {
+      {"folder", folder,
+       "brodal-pack check: " + folder + " is a folder; check takes a package (brodal-pack make " +
+           folder + " -o setup.exe, then brodal-pack check setup.exe)\n",
+       false},
+      {"cut short", dir_.Put("cut.exe", cut), "problem: " + cutShort + "\n", true},
+      {"target without backslash", dir_.Put("noslash.exe", noSlash),
+       "problem: the target C:\\App lacks its trailing backslash\n", true},
+  };
+  for (const Row& row : rows) {
+    Outcome checked = testzip::RunCaptured(PackCheck, {row.package}, dir_);
+    EXPECT_EQ(checked.code, 1) << row.what;
+    EXPECT_NE((row.out ? checked.out : checked.err).find(row.line), std::string::npos)
+        << row.what << "\n" << checked.out << checked.err;
+  }
+  Outcome extracted = testzip::RunCaptured(PackExtract, {dir_.Native("cut.exe"), dir_.Native("out")}, dir_);
+  EXPECT_EQ(extracted.code, 1);
+  EXPECT_EQ(extracted.err, "brodal-pack extract: " + dir_.Native("cut.exe") + ": " + cutShort +
+                               " (the stub says: Error reading Zipfile!)\n");
+
+  // Entries on one local header: each would be test-extracted again.
+  Archive bomb;
+  bomb.entries.push_back(Entry::Stored("SETUP.EXE", Bytes(1000, 'z')));
+  for (int i = 1; i < 20; ++i) {
+    bomb.entries.push_back(Entry::Stored("copy" + std::to_string(i), Bytes(1000, 'z')));
+    bomb.entries.back().centralOffsetDelta = -bomb.LocalOffset(static_cast<size_t>(i));
+  }
+  Bytes bombZip = bomb.Build();
+  Bytes bombPackage = FakeStub();
+  bombPackage.insert(bombPackage.end(), bombZip.begin(), bombZip.end());
+  std::string tmp = dir_.Native("tmp");
+  fs::create_directories(tmp);
+  const char* saved = std::getenv("TMPDIR");
+  std::string before = saved ? saved : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  Outcome bombed = testzip::RunCaptured(PackCheck, {dir_.Put("bomb.exe", bombPackage)}, dir_);
+  if (saved) setenv("TMPDIR", before.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_EQ(bombed.code, 1);
+  EXPECT_NE(bombed.out.find("problem: entry 'copy19': its data overlap those of entry 'SETUP.EXE'\n"
+                            "test extraction: none, the archive lies about its entries\n"),
+            std::string::npos)
+      << bombed.out;
+  EXPECT_EQ(bombed.out.find("entries:\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(PackMakeTest, CheckShowsSettingsAndTestExtracts) {
