@@ -175,9 +175,9 @@ class Canaries:
     its folder, or writes through a link, changes one."""
 
     def __init__(self, session):
-        self.files = {path: f"canary {i}\r\n".encode() for i, path in enumerate(
-            (session.drive_c / "canary.txt", session.windows / "canary.txt",
-             session.temp / "canary-beside" / "canary.txt"))}
+        # "alive", as the canaries that cases plant themselves beside these.
+        self.files = {path: b"alive" for path in (session.drive_c / "canary.txt", session.windows / "canary.txt",
+                                                  session.temp / "canary-beside" / "canary.txt")}
         self.folders = [session.drive_c / "canary-empty", session.windows / "canary-empty",
                         session.temp / "canary-empty"]
         for path, data in self.files.items():

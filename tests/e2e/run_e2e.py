@@ -644,9 +644,9 @@ REMOVE_ARGUMENTS = [
 def remove_stage_arguments(ctx):
     stub = ctx.s.windows / "brodal_r.exe"
     stub.write_bytes(Path(ctx.args.stub).read_bytes())
-    # Canaries beside the folders, besides the session's: a delete that climbs out of its folder
-    # loses one.
-    canaries = [ctx.s.temp / "canary.txt", ctx.s.temp / "beside" / "canary.txt", ctx.s.drive_c / "other" / "canary.txt"]
+    # Canaries beside and above the folders: a delete that climbs out of its folder loses one.
+    canaries = [ctx.s.drive_c / "canary.txt", ctx.s.windows / "canary.txt", ctx.s.temp / "canary.txt",
+                ctx.s.temp / "beside" / "canary.txt", ctx.s.drive_c / "other" / "canary.txt"]
     for canary in canaries:
         canary.parent.mkdir(parents=True, exist_ok=True)
         canary.write_text("alive")
