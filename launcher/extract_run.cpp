@@ -100,11 +100,13 @@ bool PrepareTarget(const Char* target) {
   return true;
 }
 
-// The run's folder in full, and the folder of the entry last found to lie on no link. Another
-// user may plant a link in the folder while the run goes on; entries of one folder follow each
+// The run's folder in full, and the folders last found to lie on no link. Another user may
+// plant a link in the folder while the run goes on; entries of one folder mostly follow each
 // other, so each folder is looked at about once.
 WCHAR RunFolder[LinkPathSize];
-WCHAR CheckedFolder[LinkPathSize];
+constexpr uint32_t CheckedCount = 16;
+WCHAR CheckedFolders[CheckedCount][LinkPathSize];
+uint32_t NextChecked = 0;
 
 void BeginWayChecks(const Text& folder) {
   WCHAR wide[LinkPathSize];
@@ -112,23 +114,39 @@ void BeginWayChecks(const Text& folder) {
   if (!folder.Empty() && Widen(folder, wide, LinkPathSize))
     length = GetFullPathNameW(wide, LinkPathSize, RunFolder, nullptr);
   if (length == 0 || length >= LinkPathSize) RunFolder[0] = 0;
-  CheckedFolder[0] = 0;
+  for (WCHAR* checked : CheckedFolders) checked[0] = 0;
+}
+
+// True when `folder` is a checked folder or lies above one.
+bool IsChecked(const WCHAR* folder, size_t length) {
+  for (const WCHAR* checked : CheckedFolders)
+    if (wcsncmp(checked, folder, length) == 0 && (checked[length] == 0 || checked[length] == L'\\'))
+      return true;
+  return false;
 }
 
 // False when the folders on the way to `target` below the run's folder lead through a link, or
-// cannot be told apart from one.
+// cannot be told apart from one. Only the deepest folder that exists needs its final path
+// looked at: a link above it would show there. A folder that does not exist yet is made by
+// the engine, and looked at with the next entry in it.
 bool IsOwnWay(const WCHAR* target) {
   if (RunFolder[0] == 0) return true;
   WCHAR folder[LinkPathSize];
   DWORD length = GetFullPathNameW(target, LinkPathSize, folder, nullptr);
   if (length == 0 || length >= LinkPathSize) return false;
-  *wcsrchr(folder, L'\\') = 0;
-  size_t folderLength = wcslen(folder);
-  if (wcsncmp(CheckedFolder, folder, folderLength) == 0 &&
-      (CheckedFolder[folderLength] == 0 || CheckedFolder[folderLength] == L'\\'))
-    return true;
-  if (LeadsThroughLink(RunFolder, folder)) return false;
-  if (GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES) wcscpy(CheckedFolder, folder);
+  size_t runLength = wcslen(RunFolder);
+  for (WCHAR* end = wcsrchr(folder, L'\\'); end != nullptr && static_cast<size_t>(end - folder) >= runLength;
+       end = wcsrchr(folder, L'\\')) {
+    *end = 0;
+    size_t folderLength = static_cast<size_t>(end - folder);
+    if (IsChecked(folder, folderLength)) return true;
+    if (GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES) {
+      if (LeadsThroughLink(RunFolder, folder)) return false;
+      wcscpy(CheckedFolders[NextChecked], folder);
+      NextChecked = (NextChecked + 1) % CheckedCount;
+      return true;
+    }
+  }
   return true;
 }
 
