@@ -7,6 +7,7 @@
 #include "launcher/system.h"
 #include "launcher/unattended.h"
 
+#include <wchar.h>
 #include <windows.h>
 
 namespace {
@@ -15,55 +16,86 @@ const char RunOnceKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce
 // Further tries of the delete, 100 ms apart, before a folder is left for the next start.
 constexpr int RemoveRetries = 20;
 
-bool IsDotName(const char* name) {
-  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+// The walk's path in the platform's final form ("\\?\C:\..."), extended by each entry's name
+// and given back; an entry whose path would not fit is left where it is.
+constexpr DWORD WalkPathSize = 4096;
+WCHAR WalkPath[WalkPathSize];
+WCHAR WalkFinal[WalkPathSize];
+// One find record serves the whole walk: each name is used before the next one is listed.
+WIN32_FIND_DATAW Found;
+
+bool IsDotName(const WCHAR* name) {
+  return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
-// A file link is deleted as itself: DeleteFileA removes the link, not what it points to. A file
-// that is reached through a link all the same is left alone: Wine shows a link to a file as a
-// plain file, and deleting it there deletes what it points to.
-bool MayDeleteFile(const Text& root, const Text& path, DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !LeadsThroughLink(root, path);
-}
-
-// The extraction applies the archive's attributes: a read-only file would keep itself and
-// every folder above it. A link is left as it is, so that its target keeps its attributes.
-void ClearProtection(const Text& path, DWORD attributes) {
-  constexpr DWORD Protection =
-      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & Protection) != 0 &&
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-}
-
-// `path` names the folder and is extended for each entry, then given back unchanged, so a deep
-// tree costs one find record per level rather than one path per level. `root` is the folder
-// the delete began with.
-void DeleteTreeAt(Text& path, const Text& root) {
-  if (!FolderExists(path)) return;
-  if (IsReparsePoint(path)) {
-    RemoveDirectoryA(path.c_str());
-    return;
+// Opens the entry at WalkPath as itself, or fails when what opens is not that entry: Wine
+// follows a link whatever it is asked, and the final path then names the link's target. Under
+// Wine a link can therefore not be removed without its target, and stays.
+HANDLE OpenEntry(DWORD access, DWORD& attributes) {
+  HANDLE entry = CreateFileW(WalkPath, access | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return entry;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (FinalPathOf(entry, WalkFinal, WalkPathSize) && IsSameFinalPathW(WalkFinal, WalkPath) &&
+      GetFileInformationByHandle(entry, &info)) {
+    attributes = info.dwFileAttributes;
+    return entry;
   }
-  uint32_t folderLength = path.Length();
-  path.Append("\\*.*");
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path.c_str(), &found);
+  CloseHandle(entry);
+  return INVALID_HANDLE_VALUE;
+}
+
+void DeleteEntry(bool folder);
+
+// Deletes what WalkPath, a folder, holds.
+void DeleteContent() {
+  size_t length = wcslen(WalkPath);
+  if (length + 2 >= WalkPathSize) return;
+  wcscpy(WalkPath + length, L"\\*");
+  HANDLE search = FindFirstFileW(WalkPath, &Found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      path.Truncate(folderLength);
-      path.Append('\\').Append(found.cFileName);
-      if (IsFile(path) && MayDeleteFile(root, path, found.dwFileAttributes)) {
-        ClearProtection(path, found.dwFileAttributes);
-        DeleteFileA(path.c_str());
-      }
-      if (!IsDotName(found.cFileName) && FolderExists(path)) DeleteTreeAt(path, root);
-    } while (FindNextFileA(search, &found));
+      if (IsDotName(Found.cFileName) || length + 1 + wcslen(Found.cFileName) >= WalkPathSize)
+        continue;
+      wcscpy(WalkPath + length + 1, Found.cFileName);
+      DeleteEntry((Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileW(search, &Found));
     FindClose(search);
   }
-  path.Truncate(folderLength);
-  ClearProtection(path, GetFileAttributesA(path.c_str()));
-  RemoveDirectoryA(path.c_str());
+  WalkPath[length] = 0;
+}
+
+// Deletes the file, the folder with its content, or the link at WalkPath, through a handle
+// that was checked. A link is never entered, and its target keeps its attributes. A folder is
+// looked at without delete access, which the listing and a process that stands in it do not
+// share, and opened again, and checked again, once its content is gone.
+void DeleteEntry(bool folder) {
+  constexpr DWORD DeleteAccess = DELETE | FILE_WRITE_ATTRIBUTES;
+  DWORD attributes = 0;
+  HANDLE entry = OpenEntry(folder ? 0 : DeleteAccess, attributes);
+  if (entry == INVALID_HANDLE_VALUE) return;
+  if (folder) {
+    CloseHandle(entry);
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+        FILE_ATTRIBUTE_DIRECTORY)
+      DeleteContent();
+    entry = OpenEntry(DeleteAccess, attributes);
+    if (entry == INVALID_HANDLE_VALUE) return;
+  }
+  // The extraction applies the archive's attributes: a read-only file would keep itself and
+  // every folder above it.
+  constexpr DWORD Protection =
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && (attributes & Protection) != 0) {
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
+  CloseHandle(entry);
 }
 
 }  // namespace
@@ -134,6 +166,14 @@ void RemoveRegisteredFolder(const Text& folder) {
 }
 
 void DeleteTree(const Text& folder) {
-  Text path = folder;
-  DeleteTreeAt(path, folder);
+  // The folder is entered only as what its parent's final path and its own name say it is.
+  Text trimmed = WithoutTrailingBackslashes(folder);
+  if (!FolderExists(trimmed)) return;
+  WCHAR parent[LinkPathSize];
+  if (!Widen(WithoutTrailingBackslashes(FolderPartOf(trimmed)), parent, LinkPathSize) ||
+      !FinalPathOf(parent, WalkPath, WalkPathSize))
+    return;
+  size_t length = wcslen(WalkPath);
+  WalkPath[length] = L'\\';
+  if (Widen(FileNameOf(trimmed), WalkPath + length + 1, WalkPathSize - length - 1)) DeleteEntry(true);
 }

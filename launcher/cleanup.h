@@ -20,7 +20,8 @@ bool RemoveTempFolder(const Text& folder);
 // it any more, and deletes its RunOnce value unless something of it is left (a file in use)
 // for the next start. A value that names another folder (a later package's) is left alone.
 void RemoveRegisteredFolder(const Text& folder);
-// Deletes what it can of `folder` and everything in it. A folder link (a reparse point) is
-// removed itself; what it points to is never entered. A file reached through a link below
-// `folder` is deleted only as the link itself (MayDeleteFile in cleanup.cpp).
+// Deletes what it can of `folder` and everything in it, walking with the wide calls. It enters
+// and deletes only what, opened without following links, has the final path of its parent's
+// final path and its listed name; a link is deleted as itself, never entered, and its target
+// is never touched (under Wine, where every open follows links, a link therefore stays).
 void DeleteTree(const Text& folder);

@@ -9,10 +9,13 @@
 #include "archive/entry_path.h"
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
+#include "launcher/links.h"
 #include "launcher/names.h"
 #include "launcher/progress.h"
 #include "launcher/status_windows.h"
 #include "launcher/system.h"
+
+#include <wchar.h>
 
 namespace {
 
@@ -97,6 +100,61 @@ bool PrepareTarget(const Char* target) {
   return true;
 }
 
+// The run's folder in full, and the folders last found to lie on no link. Another user may
+// plant a link in the folder while the run goes on; entries of one folder mostly follow each
+// other, so each folder is looked at about once.
+WCHAR RunFolder[LinkPathSize];
+constexpr uint32_t CheckedCount = 16;
+WCHAR CheckedFolders[CheckedCount][LinkPathSize];
+uint32_t NextChecked = 0;
+
+void BeginWayChecks(const Text& folder) {
+  WCHAR wide[LinkPathSize];
+  DWORD length = 0;
+  if (!folder.Empty() && Widen(folder, wide, LinkPathSize))
+    length = GetFullPathNameW(wide, LinkPathSize, RunFolder, nullptr);
+  if (length == 0 || length >= LinkPathSize) RunFolder[0] = 0;
+  for (WCHAR* checked : CheckedFolders) checked[0] = 0;
+}
+
+// True when `folder` is a checked folder or lies above one.
+bool IsChecked(const WCHAR* folder, size_t length) {
+  for (const WCHAR* checked : CheckedFolders)
+    if (wcsncmp(checked, folder, length) == 0 && (checked[length] == 0 || checked[length] == L'\\'))
+      return true;
+  return false;
+}
+
+// False when the folders on the way to `target` below the run's folder lead through a link, or
+// cannot be told apart from one. Only the deepest folder that exists needs its final path
+// looked at: a link above it would show there. A folder that does not exist yet is made by
+// the engine, and looked at with the next entry in it.
+bool IsOwnWay(const WCHAR* target) {
+  if (RunFolder[0] == 0) return true;
+  WCHAR folder[LinkPathSize];
+  DWORD length = GetFullPathNameW(target, LinkPathSize, folder, nullptr);
+  if (length == 0 || length >= LinkPathSize) return false;
+  size_t runLength = wcslen(RunFolder);
+  for (WCHAR* end = wcsrchr(folder, L'\\'); end != nullptr && static_cast<size_t>(end - folder) >= runLength;
+       end = wcsrchr(folder, L'\\')) {
+    *end = 0;
+    size_t folderLength = static_cast<size_t>(end - folder);
+    if (IsChecked(folder, folderLength)) return true;
+    if (GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES) {
+      if (LeadsThroughLink(RunFolder, folder)) return false;
+      wcscpy(CheckedFolders[NextChecked], folder);
+      NextChecked = (NextChecked + 1) % CheckedCount;
+      return true;
+    }
+  }
+  return true;
+}
+
+bool IsOwnWay(const char* target) {
+  WCHAR wide[LinkPathSize];
+  return MultiByteToWideChar(CP_ACP, 0, target, -1, wide, LinkPathSize) != 0 && IsOwnWay(wide);
+}
+
 // The folder is text in the system's code page; the name is the archive's UTF-8.
 int32_t ExtractUtf8Entry(const Text& archivePath, const Text& folder, const ZipSearchRec& rec) {
   WCHAR wideFolder[EntryPathSize];
@@ -105,7 +163,7 @@ int32_t ExtractUtf8Entry(const Text& archivePath, const Text& folder, const ZipS
       MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wideFolder, EntryPathSize) == 0 ||
       !JoinEntryPathW(wideFolder, rec.Utf8Name, rec.Attr, target))
     return WriteError;
-  if (!PrepareTarget(target)) return WriteError;
+  if (!IsOwnWay(target) || !PrepareTarget(target)) return WriteError;
   return ExtractEntryW(archivePath.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr,
                        EscapeKey);
 }
@@ -115,7 +173,7 @@ int32_t ExtractCurrentEntry(const Text& archivePath, const Text& folder, const Z
   char target[EntryPathSize];
   if (!IsSafeEntryName(rec.Name) || !JoinEntryPath(folder.c_str(), rec.Name, rec.Attr, target))
     return WriteError;
-  if (!PrepareTarget(target)) return WriteError;
+  if (!IsOwnWay(target) || !PrepareTarget(target)) return WriteError;
   return ExtractEntry(archivePath.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr,
                       EscapeKey);
 }
@@ -145,6 +203,7 @@ int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ArchiveIdentityKnown = archive != INVALID_HANDLE_VALUE &&
                          GetFileInformationByHandle(archive, &ArchiveIdentity) != 0;
+  BeginWayChecks(folder);
   uint16_t runningNumber = 0;
   int outcome = 0;
   BeginArchiveRun(archivePath.c_str());

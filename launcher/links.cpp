@@ -1,10 +1,24 @@
 // The link tests declared in links.h. Tests: tests/e2e (whole packages under Wine, with links
-// made from Linux: the only links Wine has).
+// made from Linux: the only links Wine has) and tests/unit/launcher_win32_test.cpp.
 #include "launcher/links.h"
 
-#include "launcher/names.h"
+#include <wchar.h>
 
-#include <windows.h>
+namespace {
+
+// Cuts trailing backslashes, but keeps the one of a drive's root ("C:\").
+void TrimBackslashes(WCHAR* path) {
+  size_t length = wcslen(path);
+  while (length > 3 && path[length - 1] == L'\\') path[--length] = 0;
+}
+
+// One base at a time is asked about many paths (every entry of a run): its final path is kept.
+WCHAR KnownBase[LinkPathSize];
+WCHAR KnownBaseFinal[LinkPathSize];
+
+WCHAR Upper(WCHAR c) { return c >= L'a' && c <= L'z' ? static_cast<WCHAR>(c - 32) : c; }
+
+}  // namespace
 
 Text FinalPathOf(HANDLE file) {
   char final[2 * MAX_PATH];
@@ -12,7 +26,6 @@ Text FinalPathOf(HANDLE file) {
   return length == 0 || length >= sizeof final ? Text() : Text(final);
 }
 
-// Access 0 is refused by no sharing mode, so a file in use answers too.
 Text FinalPathOf(const Text& path) {
   HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -22,33 +35,68 @@ Text FinalPathOf(const Text& path) {
   return final;
 }
 
-namespace {
+bool Widen(const Text& text, WCHAR* wide, DWORD size) {
+  return MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, static_cast<int>(size)) != 0;
+}
 
-// One base at a time is asked about many paths (every file of a tree): its final path is kept.
-Text KnownBase;
-Text KnownBaseFinal;
+bool FinalPathOf(HANDLE file, WCHAR* final, DWORD size) {
+  DWORD length = GetFinalPathNameByHandleW(file, final, size, 0);
+  return length != 0 && length < size;
+}
 
-}  // namespace
+bool FinalPathOf(const WCHAR* path, WCHAR* final, DWORD size) {
+  // Access 0 is refused by no sharing mode, so a file in use answers too.
+  HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool resolved = FinalPathOf(file, final, size);
+  CloseHandle(file);
+  return resolved;
+}
 
-bool IsReparsePoint(const Text& path) {
-  DWORD attributes = GetFileAttributesA(WithoutTrailingBackslashes(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+bool IsSameFinalPathW(const WCHAR* first, const WCHAR* second) {
+  for (;;) {
+    // Backslashes of a run after the first, and those at the end, count for nothing.
+    while (*first == L'\\' && (first[1] == L'\\' || first[1] == 0)) ++first;
+    while (*second == L'\\' && (second[1] == L'\\' || second[1] == 0)) ++second;
+    if (Upper(*first) != Upper(*second)) return false;
+    if (*first == 0) return true;
+    ++first;
+    ++second;
+  }
+}
+
+bool LeadsThroughLink(const WCHAR* base, const WCHAR* path) {
+  WCHAR trimmedBase[LinkPathSize];
+  WCHAR existing[LinkPathSize];
+  if (wcslen(base) >= LinkPathSize || wcslen(path) >= LinkPathSize) return true;
+  wcscpy(trimmedBase, base);
+  wcscpy(existing, path);
+  TrimBackslashes(trimmedBase);
+  TrimBackslashes(existing);
+  size_t baseLength = wcslen(trimmedBase);
+  while (wcslen(existing) > baseLength && GetFileAttributesW(existing) == INVALID_FILE_ATTRIBUTES) {
+    WCHAR* last = wcsrchr(existing, L'\\');
+    if (last == nullptr) return true;
+    *last = 0;
+    TrimBackslashes(existing);
+  }
+  if (wcslen(existing) <= baseLength) return false;
+  if (wcscmp(KnownBase, trimmedBase) != 0 || KnownBaseFinal[0] == 0) {
+    if (!FinalPathOf(trimmedBase, KnownBaseFinal, LinkPathSize)) KnownBaseFinal[0] = 0;
+    wcscpy(KnownBase, trimmedBase);
+  }
+  WCHAR actual[LinkPathSize];
+  WCHAR expected[2 * LinkPathSize];
+  if (KnownBaseFinal[0] == 0 || !FinalPathOf(existing, actual, LinkPathSize)) return true;
+  wcscpy(expected, KnownBaseFinal);
+  wcscat(expected, existing + baseLength);
+  return !IsSameFinalPathW(expected, actual);
 }
 
 bool LeadsThroughLink(const Text& base, const Text& path) {
-  Text trimmedBase = WithoutTrailingBackslashes(base);
-  Text existing = WithoutTrailingBackslashes(path);
-  while (existing.Length() > trimmedBase.Length() &&
-         GetFileAttributesA(existing.c_str()) == INVALID_FILE_ATTRIBUTES)
-    existing = WithoutTrailingBackslashes(FolderPartOf(existing));
-  if (existing.Length() <= trimmedBase.Length()) return false;
-  if (!(KnownBase == trimmedBase) || KnownBaseFinal.Empty()) {
-    KnownBaseFinal = FinalPathOf(trimmedBase);
-    KnownBase = trimmedBase;
-  }
-  Text actual = FinalPathOf(existing);
-  if (KnownBaseFinal.Empty() || actual.Empty()) return true;
-  Text expected = KnownBaseFinal;
-  expected.AppendN(existing.c_str() + trimmedBase.Length(), existing.Length() - trimmedBase.Length());
-  return !IsSameFinalPath(expected, actual);
+  WCHAR wideBase[LinkPathSize];
+  WCHAR widePath[LinkPathSize];
+  return !Widen(base, wideBase, LinkPathSize) || !Widen(path, widePath, LinkPathSize) ||
+         LeadsThroughLink(wideBase, widePath);
 }

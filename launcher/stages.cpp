@@ -8,6 +8,7 @@
 #include "launcher/extract_run.h"
 #include "launcher/links.h"
 #include "launcher/names.h"
+#include "launcher/private_folder.h"
 #include "launcher/settings.h"
 #include "launcher/settings_block.h"
 #include "launcher/status_windows.h"
@@ -92,17 +93,44 @@ void CopyStubPart(HANDLE package, HANDLE stub, uint32_t stubLength) {
   FailApplication(message);
 }
 
-// The stage folder is made anew by this stage. One of the same name, left by an earlier package
-// or made by another user, is emptied with the clean-up's link-safe delete first; one reached
-// through a link is refused, and so is one that cannot be emptied and made again (made by
-// someone else in between, for instance).
+// Moves what stands at `path` to the first free name of `path` + ".1", ".2" ... ".9999"; what
+// cannot be moved stays.
+void MoveAside(const Text& path) {
+  WCHAR from[LinkPathSize];
+  WCHAR to[LinkPathSize];
+  if (!Widen(path, from, LinkPathSize) || GetFileAttributesW(from) == INVALID_FILE_ATTRIBUTES)
+    return;
+  for (int32_t n = 1; n <= 9999; ++n) {
+    Text aside = path;
+    aside.Append('.');
+    AppendDecimal(aside, n);
+    if (!Widen(aside, to, LinkPathSize)) return;
+    if (MoveFileW(from, to)) return;
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return;
+  }
+}
+
+// The stage folder is made anew, private, by this stage. One of the same name, left by an
+// earlier package or made by another user, may hold what is not ours (an earlier package's
+// files, a user's own): it is moved aside with all it holds and registered for nothing. One
+// reached through a link is refused, and so is one that cannot be moved aside or made again
+// (made by someone else in between, for instance).
 void MakeStageFolder(const Text& stageFolder) {
   if (LeadsThroughLink(TempFolder(), stageFolder))
     FailFolder(stageFolder, " is reached through a link: nothing was copied.");
-  DeleteTree(stageFolder);
+  MoveAside(stageFolder);
   CreateFolderPath(FolderPartOf(stageFolder));
-  if (!CreateDirectoryA(stageFolder.c_str(), nullptr))
-    FailFolder(stageFolder, " cannot be emptied and made anew: nothing was copied.");
+  if (!CreatePrivateFolder(stageFolder))
+    FailFolder(stageFolder, " cannot be moved aside and made anew: nothing was copied.");
+}
+
+// What a failed run leaves is of no use: its own folder, and the extraction folder when the
+// run made it, go at the next start of the system (with a switch, at once).
+void RegisterFailedRun(const Text& archivePath, const Text& ownFolder,
+                       const Text& extractionFolder, bool madeFolder) {
+  RegisterFolderRemoval(CleanupValueName(archivePath), ownFolder);
+  if (madeFolder) RegisterFolderRemoval(CleanupValueName(extractionFolder), extractionFolder);
 }
 
 void CopyArchivePart(HANDLE package, HANDLE archive) {
@@ -251,7 +279,7 @@ int ExtractStage() {
   Text archivePath = Joined(ownFolder, "uztemp.zip");
   Text extractionFolder = ownFolder;
   Text targetSetting = TargetSetting();
-  // /D= and /X= stand in for the target setting; the engine makes the folder.
+  // /D= and /X= stand in for the target setting.
   if (!switches.folder.Empty() || !Trimmed(targetSetting).Empty()) {
     Text expanded = switches.folder.Empty() ? ExpandTargetSetting(targetSetting, WindowsFolder())
                                             : switches.folder;
@@ -259,10 +287,15 @@ int ExtractStage() {
     RegisterFolderRemoval(CleanupValueName(archivePath), ownFolder);
     extractionFolder = expanded;
   }
-  // Below the Temp folder a link on the way would take every entry elsewhere.
+  // A link on the way would take every entry elsewhere: below the Temp folder, and at a
+  // drive's root, every user may make one.
   Text fullFolder = FullPathOf(extractionFolder);
-  if (MayRemoveFolder(fullFolder, WindowsFolder()) && LeadsThroughLink(TempFolder(), fullFolder))
+  Text linkBase = MayRemoveFolder(fullFolder, WindowsFolder()) ? TempFolder() : RootOf(fullFolder);
+  if (!fullFolder.Empty() && LeadsThroughLink(linkBase, fullFolder))
     FailFolder(extractionFolder, " is reached through a link: nothing was extracted.");
+  // Only a folder this run makes may go with the run's clean-up: one that was there before
+  // holds what is not ours.
+  bool madeFolder = !(extractionFolder == ownFolder) && CreatePrivateFolderPath(extractionFolder);
   HWND window = ShowExtractingWindow();
   int outcome = ExtractArchive(archivePath, extractionFolder);
   ShowWindow(window, SW_HIDE);
@@ -275,7 +308,10 @@ int ExtractStage() {
   Text runSetting = RunSetting();
   Text programText = ProgramToRun(runSetting);
   Text program = ProgramPart(programText);
-  if (!IsFile(archivePath)) return ExitNotAllExtracted;
+  if (!IsFile(archivePath)) {
+    RegisterFailedRun(archivePath, ownFolder, extractionFolder, madeFolder);
+    return ExitNotAllExtracted;
+  }
   int answer = IDNO;
   int exitCode = ExitCancelled;
   if (outcome == 0) {
@@ -295,10 +331,13 @@ int ExtractStage() {
     // After Escape the run's two boxes have said it: the user cancelled, nothing failed.
     if (outcome != ExitCancelled)
       ShowMessageBox(ExtractionFailedText(extractionFolder, program), MB_OK | MB_ICONERROR);
+    RegisterFailedRun(archivePath, ownFolder, extractionFolder, madeFolder);
     exitCode = outcome;
   }
   if (answer == IDYES) {
-    RegisterFolderRemoval(CleanupValueName(extractionFolder), extractionFolder);
+    // With switches a folder that was there before the run is never registered.
+    if (madeFolder || !switches.given || extractionFolder == ownFolder)
+      RegisterFolderRemoval(CleanupValueName(extractionFolder), extractionFolder);
     Text programPath = extractionFolder;
     programPath.Append(program);
     Text command = ProgramCommand(programPath, ArgumentsPart(programText), switches.programWords);
@@ -315,7 +354,7 @@ int ExtractStage() {
     DeleteFileA(Joined(ownFolder, packageName.c_str()).c_str());
   }
   // The stage folder is removed by the copy stage, once this process has ended.
-  if (switches.given && answer == IDYES && !(extractionFolder == ownFolder)) {
+  if (switches.given && (answer == IDYES || outcome != 0) && madeFolder) {
     // The engine's folder walk left this process standing in the folder of the last entry.
     SetCurrentDirectoryA(ownFolder.c_str());
     RemoveRegisteredFolder(extractionFolder);

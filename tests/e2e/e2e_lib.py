@@ -51,6 +51,7 @@ class Session:
         self.windows = self.drive_c / "windows"
         self.temp = self.windows / "temp"
         self._runs = 0
+        self.canaries = Canaries(self)
 
     def stop(self):
         subprocess.run([str(SESSION_SCRIPT), "stop", self.dir], stdin=subprocess.DEVNULL,
@@ -80,13 +81,27 @@ class Session:
         """Runs one Wine process to its end; output goes to files (helpers inherit it)."""
         out, err = self._files("wine")
         with out, err:
-            try:
-                rc = subprocess.run(["wine", *args], env=env or self.env, cwd=cwd,
-                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                    timeout=timeout).returncode
-            except subprocess.TimeoutExpired:
-                rc = 124
+            process = subprocess.Popen(["wine", *args], env=env or self.env, cwd=cwd,
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            rc = self.watch(process, timeout)
         return rc, Path(out.name).read_text(errors="replace")
+
+    def watch(self, process, timeout):
+        """Waits for `process` while the canaries are looked at: a run that takes one ends at
+        once and fails naming it, in seconds rather than at its time limit. 124 after the limit."""
+        end = time.time() + timeout
+        while True:
+            try:
+                return process.wait(timeout=0.05)
+            except subprocess.TimeoutExpired:
+                pass
+            changed = self.canaries.changed()
+            if changed or time.time() > end:
+                process.kill()
+                process.wait()
+                if changed:
+                    raise AssertionError(f"{changed} changed while {' '.join(process.args[1:])} ran")
+                return 124
 
     def spawn(self, args, cwd=None):
         out, err = self._files("spawn")
@@ -117,10 +132,13 @@ class Session:
         if during:
             during(self, log)
         try:
-            program_rc = program.wait(timeout=max_seconds + WINE_SECONDS)
+            program_rc = self.watch(program, max_seconds + WINE_SECONDS)
             robot_proc.wait(timeout=max_seconds + WINE_SECONDS)
-        except subprocess.TimeoutExpired:
+        except (subprocess.TimeoutExpired, AssertionError):
             program.kill()
+            robot_proc.kill()
+            raise
+        if program_rc == 124:
             robot_proc.kill()
             raise AssertionError("the run did not end")
         return parse_log(log.read_text(encoding="utf-8")), program_rc
@@ -149,6 +167,34 @@ class Session:
         """The system's next start: wineboot runs every RunOnce value, waits and removes it."""
         env = dict(self.env, WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
         return self.wine(["wineboot", "-r"], env=env)[0]
+
+
+class Canaries:
+    """Files and empty folders outside every package's folders: at the drive's root, in the
+    Windows folder beside Temp, and in Temp beside the stage folders. A walk that climbs out of
+    its folder, or writes through a link, changes one."""
+
+    def __init__(self, session):
+        # "alive", as the canaries that cases plant themselves beside these.
+        self.files = {path: b"alive" for path in (session.drive_c / "canary.txt", session.windows / "canary.txt",
+                                                  session.temp / "canary-beside" / "canary.txt")}
+        self.folders = [session.drive_c / "canary-empty", session.windows / "canary-empty",
+                        session.temp / "canary-empty"]
+        for path, data in self.files.items():
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(data)
+        for path in self.folders:
+            path.mkdir(parents=True, exist_ok=True)
+
+    def changed(self):
+        """The first canary that is gone or no longer as made, or None."""
+        for path, data in self.files.items():
+            if not path.is_file() or path.read_bytes() != data:
+                return path
+        for path in self.folders:
+            if not path.is_dir() or any(path.iterdir()):
+                return path
+        return None
 
 
 def wait_until(predicate, seconds, message):

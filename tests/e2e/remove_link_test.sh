@@ -28,11 +28,32 @@ ln -s "$target" "$tree/sub/link"
 ln -s "$target" "$linked_root"
 
 fail=0
-# Wine cannot remove a link made from Linux (RemoveDirectoryA fails on it), so under Wine the
-# link and the folders above it stay; on Windows they go. The target stays on both.
-"$repo/scripts/wine-run.sh" "$stub" REMOVE "C:\\windows\\temp\\$tag"
+# The REMOVE stage under watch: a delete that climbs out of its folder is ended as soon as it
+# takes a canary, and fails naming it, in seconds rather than at the test's time limit.
+remove_watched() {
+  WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,wineboot.exe=" \
+    timeout -k 5 120 wine "$stub" REMOVE "$1" </dev/null >/dev/null 2>&1 &
+  local pid=$! c
+  while kill -0 "$pid" 2>/dev/null; do
+    for c in "${canaries[@]}" "$target/keep.txt" "$target/inner/keep.txt"; do
+      if [ ! -f "$c" ]; then
+        kill "$pid"
+        wait "$pid" || true
+        echo "FAIL: REMOVE $1 deleted $c"
+        fail=1
+        return
+      fi
+    done
+    sleep 0.05
+  done
+  wait "$pid" || true
+}
+
+# Wine cannot remove a link made from Linux without its target, so under Wine the link and the
+# folders above it stay; on Windows they go. The target stays on both.
+remove_watched "C:\\windows\\temp\\$tag"
 if [ -e "$tree/sub/deeper" ]; then echo "FAIL: the tree beside the link was not removed"; fail=1; fi
-"$repo/scripts/wine-run.sh" "$stub" REMOVE "C:\\windows\\temp\\$tag-root\\"
+remove_watched "C:\\windows\\temp\\$tag-root\\"
 for f in keep.txt inner/keep.txt; do
   if [ ! -f "$target/$f" ]; then echo "FAIL: the link's target lost $f"; fail=1; fi
 done

@@ -181,6 +181,8 @@ def expect_canaries(canaries):
 @case()
 def default_settings_ok_yes(ctx):
     package = ctx.package()
+    # The clean-up runner of another package's stub is replaced by this one's.
+    (ctx.s.windows / "brodal_r.exe").write_bytes(b"MZ an older runner")
     events, rc = ctx.start(package, ("OK", "YES"))
     expect(rc, 0, "copy stage exit code")
     expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"),
@@ -403,17 +405,36 @@ def package_names_that_name_no_folder(ctx):
 
 
 @case()
-def stage_folder_left_before_is_emptied(ctx):
-    # Files left in the stage folder would sit beside the new SETUP.EXE, which may load them.
+def stage_folder_left_before_is_moved_aside(ctx):
+    # What a folder of that name holds (an earlier package's files, a user's own) stays, beside
+    # the new stage folder under the first free name, and goes with no clean-up.
     left = ctx.s.temp / "setup1"
     (left / "old").mkdir(parents=True)
     (left / "version.dll").write_text("left by someone")
     (left / "old" / "notes.txt").write_text("old")
+    (ctx.s.temp / "setup1.1").mkdir()
+    (ctx.s.temp / "setup1.1" / "mine.txt").write_text("a user's file")
     events, _ = ctx.start(ctx.package(), ("OK", "YES"))
     expect(box_texts(events), [PROMPT, question(OWN)], "boxes")
     expect(sorted(tree(stage(ctx))), ["BRODAL.EXE", "SETUP.EXE", "docs", "docs\\guide.txt", "readme.txt"],
            "the stage folder")
-    expect(len(ctx.records()), 1, "setup program starts")
+    aside = {"setup1.1": {"mine.txt": b"a user's file"},
+             "setup1.2": {"old": None, "old\\notes.txt": b"old", "version.dll": b"left by someone"}}
+    expect({name: tree(ctx.s.temp / name) for name in aside}, aside, "the folders moved aside")
+    expect(ctx.s.runonce(), {"setup1.uni": RUNNER + f'"{OWN}"'}, "RunOnce values")
+    expect(ctx.s.restart(), 0, "wineboot -r")
+    assert stage(ctx) is None, "the stage folder survived the restart"
+    expect({name: tree(ctx.s.temp / name) for name in aside}, aside, "the folders moved aside after the restart")
+
+
+def link_to_a_long_path(ctx, link):
+    """A link to a folder whose final path (over 520 characters) the stub cannot resolve."""
+    deep = ctx.work / "deep"
+    for part in ("d" * 200, "e" * 200, "f" * 200):
+        deep = deep / part
+    deep.mkdir(parents=True)
+    link.symlink_to(deep.resolve())
+    return deep
 
 
 @case()
@@ -421,20 +442,32 @@ def stage_folder_that_is_a_link_or_cannot_be_made(ctx):
     outside = ctx.s.drive_c / "outside_stage"
     outside.mkdir()
     link = ctx.s.temp / "setup1"
-    link.symlink_to(outside)
     package = ctx.package()
-    for why in ("is reached through a link", "cannot be emptied and made anew"):
+
+    def refused(why, target):
         events, rc = ctx.start(package, ("OK", "OK"))
         expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"),
                                (f"The folder C:\\windows\\TEMP\\setup1 {why}: nothing was copied.", "OK", "OK",
-                                "Application Error")], "boxes")
+                                "Application Error")], f"boxes ({why})")
         expect(rc, 1, "copy stage exit code")
-        expect(list(outside.iterdir()), [], "the link's target")
+        expect(list(target.iterdir()), [], "the link's target")
         assert find(ctx.s.windows, "brodal_r.exe") is None, "the clean-up runner was copied"
-        # Next: a file of that name, which no folder can replace.
         link.unlink()
-        link.write_text("a file")
-    expect(link.read_text(), "a file", "the file in the way")
+
+    link.symlink_to(outside)
+    refused("is reached through a link", outside)
+    # A path that cannot be resolved counts as a link.
+    refused("is reached through a link", link_to_a_long_path(ctx, link))
+    # A folder that cannot be moved aside (immutable even for root) cannot be made anew.
+    link.mkdir()
+    subprocess.run(["chattr", "+i", str(link)], check=True)
+    try:
+        events, rc = ctx.start(package, ("OK", "OK"))
+    finally:
+        subprocess.run(["chattr", "-i", str(link)], check=True)
+    expect((rc, box_texts(events)[1:]), (1, ["The folder C:\\windows\\TEMP\\setup1 cannot be moved aside and made "
+                                             "anew: nothing was copied."]), "a folder that cannot be moved")
+    expect(list(ctx.s.temp.glob("setup1.*")), [], "folders moved aside")
 
 
 @case()
@@ -455,6 +488,124 @@ def links_below_the_temp_folder(ctx):
                             "extracted.", "OK", "OK", "Application Error")], "boxes")
     expect(sorted(tree(victim)), ["app", "app\\user.txt"], "the link's target after the package")
     expect(ctx.records(), [], "setup program starts")
+
+
+@case()
+def links_in_the_way_of_entries(ctx):
+    # docs planted as a link while the run goes on, and one already in a target folder: the
+    # entries below it are refused, nothing is written through it, the others land.
+    victim = ctx.s.drive_c / "victim_dir"
+    victim.mkdir()
+
+    def plant_docs(session, log):
+        wait_until(lambda: (session.temp / "setup1" / "uztemp.zip").exists(), WINE_SECONDS, "no uztemp.zip")
+        (session.temp / "setup1" / "docs").symlink_to(victim)
+
+    events, _ = ctx.start(ctx.package(), ("OK", "OK", "OK"), during=plant_docs)
+    expect(box_texts(events), [PROMPT, "Write error! on docs\\guide.txt", failed(OWN)], "boxes, a link planted")
+    app = ctx.s.drive_c / "App"
+    app.mkdir()
+    (app / "docs").symlink_to(victim)
+    events, _ = ctx.start(ctx.package(name="setup2.exe", target="C:\\App\\"), ("OK", "OK", "OK"))
+    expect(box_texts(events), [PROMPT, "Write error! on docs\\guide.txt", failed("C:\\App\\")],
+           "boxes, a link in the target")
+    expect([(folder / "readme.txt").read_bytes().decode() for folder in (app, stage(ctx))], [README, README],
+           "the entries beside the links")
+    expect(list(victim.iterdir()), [], "the links' target")
+    expect(ctx.records(), [], "setup program starts")
+
+
+@case()
+def target_folder_behind_a_link_is_refused(ctx):
+    # Every user may make folders at a drive's root: C:\App as a link would take every file, and
+    # the setup program's start, elsewhere.
+    victim = ctx.s.drive_c / "victim_app"
+    victim.mkdir()
+    (ctx.s.drive_c / "App").symlink_to(victim)
+    for name, target in (("setup1.exe", "C:\\App\\"), ("setup2.exe", "C:\\App\\sub\\")):
+        package = ctx.package(name=name, target=target)
+        events, rc = ctx.start(package, ("OK", "OK"))
+        expect(boxes(events)[1:], [(f"The folder {target} is reached through a link: nothing was extracted.",
+                                    "OK", "OK", "Application Error")], f"boxes for {target}")
+    # The extract stage's exit code, which a switch passes on.
+    events, rc = ctx.start(package, switches=("/S",))
+    expect((rc, boxes(events)), (1, []), "exit code and boxes under /S")
+    expect(list(victim.iterdir()), [], "the link's target")
+    expect(ctx.records(), [], "setup program starts")
+
+
+def others_may(path):
+    """What the Unix modes, from which Wine reads back a folder's access list, grant others."""
+    return path.stat().st_mode & 0o007
+
+
+@case()
+def private_stage_and_target_folders(ctx):
+    # Wine turns an access list into Unix modes and reads back one made from them: a folder
+    # that grants others nothing reads back granting SYSTEM and the running user alone, one made
+    # with the inherited list of the Temp folder grants Everyone read too.
+    expect(others_may(ctx.s.temp) != 0, True, "what the Temp folder grants others")
+    events, _ = ctx.start(ctx.package(target="<WINDIR>\\TEMP\\APP\\"), ("OK", "NO"))
+    expect(box_texts(events), [PROMPT, question("C:\\windows\\TEMP\\APP\\")], "boxes")
+    expect([others_may(stage(ctx)), others_may(find(ctx.s.temp, "APP"))], [0, 0],
+           "what the stage and target folders grant others")
+    # A /D= folder and the parents the run makes for it; a folder that was there keeps its modes.
+    (ctx.s.drive_c / "there").mkdir()
+    events, rc = ctx.start(ctx.package(name="setup2.exe"), switches=("/S", "/D=C:\\made\\app"))
+    expect((rc, boxes(events)), (0, []), "exit code and boxes")
+    expect_payload(find(ctx.s.drive_c, "made\\app"))
+    expect([others_may(ctx.s.drive_c / "made"), others_may(ctx.s.drive_c / "made" / "app")], [0, 0],
+           "what the /D= folders grant others")
+    events, rc = ctx.start(ctx.package(name="setup3.exe"), switches=("/S", "/D=C:\\there"))
+    expect((rc, others_may(ctx.s.drive_c / "there")), (0, 0o005), "a folder that was there")
+
+
+@case()
+def only_what_the_run_made_is_removed(ctx):
+    setup_program_waits(ctx, 0, ms=1500)
+    # A /D= folder that was there before: neither its files nor the folder go, nothing is
+    # registered for it.
+    userstuff = ctx.s.temp / "userstuff"
+    userstuff.mkdir()
+    (userstuff / "mine.txt").write_text("a user's file")
+    events, rc = ctx.start(ctx.package(), switches=("/S", "/D=C:\\windows\\temp\\userstuff\\"))
+    expect((rc, boxes(events)), (0, []), "exit code and boxes")
+    expect((userstuff / "mine.txt").read_text(), "a user's file", "the user's file")
+    expect_payload(userstuff)
+    expect(ctx.s.runonce(), {}, "RunOnce values")
+    assert stage(ctx) is None, "the stage folder is still there"
+    # A folder link that the setup program leaves in the folder the run made: the link's target
+    # stays (Wine cannot remove the link without it, so the folder is left for the next start).
+    victim = ctx.s.drive_c / "victim_empty"
+    victim.mkdir()
+    (ctx.s.drive_c / "setup-record.txt").unlink()
+
+    def leave_link(session, log):
+        wait_until(lambda: (session.drive_c / "setup-record.txt").exists(), WINE_SECONDS, "SETUP.EXE did not start")
+        (find(session.temp, "APP") / "left").symlink_to(victim)
+
+    events, rc = ctx.start(ctx.package(name="setup2.exe", target="<WINDIR>\\TEMP\\APP\\"), switches=("/S",),
+                           during=leave_link)
+    expect((rc, boxes(events)), (0, []), "exit code and boxes with a link left")
+    assert victim.is_dir(), "the link's target was removed"
+    expect(ctx.s.restart(), 0, "wineboot -r")
+    assert victim.is_dir(), "the link's target was removed at the restart"
+
+
+@case()
+def wide_names_in_a_removed_tree(ctx):
+    # The ANSI calls list a folder named x＼..＼..＼..＼..＼ (U+FF3C) as x\..\..\..\..\, which
+    # names C:\ once joined, and データ as ???, which names nothing: the walk lists, checks and
+    # deletes by the wide names.
+    climb = "x" + "\uff3c.." * 4 + "\uff3c"
+    folder = ctx.s.temp / "widenames"
+    (folder / climb / "inner").mkdir(parents=True)
+    (folder / climb / "f.txt").write_text("x")
+    (folder / "データ").mkdir()
+    (folder / "データ" / "説明.txt").write_text("説明")
+    (ctx.s.windows / "brodal_r.exe").write_bytes(Path(ctx.args.stub).read_bytes())
+    rc, _ = ctx.s.wine(["C:\\windows\\brodal_r.exe", "REMOVE", "C:\\windows\\temp\\widenames\\"], timeout=60)
+    expect((rc, sorted(tree(folder)), folder.exists()), (0, [], False), "exit code and what is left")
 
 
 @case()
@@ -536,15 +687,21 @@ def failed_extraction_claims_no_success_and_starts_nothing(ctx):
     expect(boxes(events), [(PROMPT, "OK,CANCEL", "OK", "Dialog"), ("CRC-Error!", "OK", "OK", "Dialog"),
                            (failed(OWN), "OK", "OK", "Dialog")], "boxes")
     expect(ctx.records(), [], "setup program starts")
-    expect(ctx.s.runonce(), {}, "RunOnce values")
+    # What is left is of no use: the stage folder goes at the next start.
+    expect(ctx.s.runonce(), {"setup1.uni": RUNNER + f'"{OWN}"'}, "RunOnce values")
     expect_stage_files(ctx, ["SETUP.EXE", "readme.txt"], ["bad.txt", "uztemp.zip", "setup1.exe"])
 
-    # Not an archive at all, with a target folder: its clean-up registration stays.
+    # Not an archive at all, with a target folder that the run made: both go.
     ctx.raw_package(b"This is not an archive at all.\r\n" * 4, name="setup2.exe", target="<WINDIR>\\TEMP\\APP\\")
     events, _ = ctx.start(ctx.s.drive_c / "dl" / "setup2.exe", ("OK", "OK", "OK"))
     expect(box_texts(events), [PROMPT, "Error reading Zipfile!", failed("C:\\windows\\TEMP\\APP\\")], "boxes")
     expect(ctx.records(), [], "setup program starts")
-    expect(ctx.s.runonce(), {"setup2.uni": RUNNER + '"C:\\windows\\temp\\setup2\\"'}, "RunOnce values")
+    expect(ctx.s.runonce(), {"setup1.uni": RUNNER + f'"{OWN}"',
+                             "setup2.uni": RUNNER + '"C:\\windows\\temp\\setup2\\"',
+                             "APP.uni": RUNNER + '"C:\\windows\\TEMP\\APP\\"'}, "RunOnce values")
+    expect(ctx.s.restart(), 0, "wineboot -r")
+    for name in ("setup1", "setup2", "APP"):
+        assert find(ctx.s.temp, name) is None, f"{name} survived the restart"
 
 
 @case()
@@ -1167,12 +1324,16 @@ def extract_only_switch_starts_nothing(ctx):
 
 @case()
 def unattended_extraction_failure_ends_with_4(ctx):
-    ctx.raw_package(damaged_archive_of(ctx))
-    events, rc = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", switches=("/S",))
-    expect((rc, boxes(events)), (4, []), "exit code and boxes")
-    expect(ctx.records(), [], "setup program starts")
-    assert "bad.txt: CRC-Error!" in log_lines(ctx), f"no log line for bad.txt: {log_lines(ctx)}"
-    expect_stage_files(ctx, ["SETUP.EXE", "readme.txt"], ["bad.txt"])
+    # A failed run removes at once what it made: the stage folder, and a target folder.
+    for name, target in (("setup1.exe", ""), ("setup2.exe", "<WINDIR>\\TEMP\\APP\\")):
+        ctx.raw_package(damaged_archive_of(ctx), name=name, target=target)
+        events, rc = ctx.start(ctx.s.drive_c / "dl" / name, switches=("/S",))
+        expect((rc, boxes(events)), (4, []), f"exit code and boxes of {name}")
+        expect(ctx.records(), [], "setup program starts")
+        log = log_lines(ctx, name[:-4] + ".log")
+        assert "bad.txt: CRC-Error!" in log, f"no log line for bad.txt: {log}"
+        left = [n for n in (name[:-4], "APP") if find(ctx.s.temp, n) is not None]
+        expect((left, ctx.s.runonce()), ([], {}), f"folders and RunOnce values left by {name}")
 
 
 @case()
@@ -1335,6 +1496,8 @@ def run_case(args, name, screen, corpus, fn):
         with Session(ctx.work / "wine", screen) as session:
             ctx.s = session
             fn(ctx)
+            changed = session.canaries.changed()
+            assert changed is None, f"{changed} changed during the case"
         return name, None, time.time() - started, None
     except Exception:  # every failure of a case is reported, the others still run
         return name, traceback.format_exc() + f"logs: {ctx.work}", time.time() - started, None

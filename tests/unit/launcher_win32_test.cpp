@@ -10,6 +10,7 @@
 #include "launcher/stages.h"
 #include "launcher/status_windows.h"
 #include "launcher/system.h"
+#include "launcher/unattended.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -376,6 +377,9 @@ TEST(LauncherWin32, AnEntryThatNamesTheArchiveIsRefused) {
     archive.entries.push_back(Entry::Stored(name, ToBytes(std::string(3000, name[0]))));
   Bytes bytes = archive.Build();
   std::string zip = dir.Put("out\\uztemp.zip", bytes);
+  // The refusal comes before the attributes are touched.
+  constexpr DWORD Kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  SetFileAttributesA(zip.c_str(), Kept);
   int outcome = -1;
   EXPECT_EQ(RunEvents(zip, dir.Native("out"), &outcome),
             (std::vector<std::string>{
@@ -384,6 +388,8 @@ TEST(LauncherWin32, AnEntryThatNamesTheArchiveIsRefused) {
                 "box Write error! on uztemp.zip.", "label Extracting, 100% complete"}));
   EXPECT_EQ(outcome, ExitNotAllExtracted);
   EXPECT_EQ(testzip::ReadFile(zip), bytes);
+  EXPECT_EQ(GetFileAttributesA(zip.c_str()) & Kept, Kept);
+  SetFileAttributesA(zip.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(ReadText(dir.Native("out\\b.txt")), std::string(3000, 'b'));
 }
 
@@ -604,6 +610,24 @@ TEST(LauncherWin32, SplitPackageCutsAtTheStubLength) {
   SplitPackage(Text(dir.Native().c_str()), Text(shortCopy.c_str()));
   EXPECT_EQ(testzip::ReadFile(dir.Native("BRODAL.EXE")), Bytes(package.begin(), package.begin() + 1000));
   EXPECT_TRUE(testzip::ReadFile(dir.Native("uztemp.zip")).empty());
+}
+
+TEST(LauncherWin32, AnIoErrorOfTheCutLeavesNoPackageCopy) {
+  // The cut ends the process, so it runs in a child, which runs this test again up to the cut:
+  // the folder is one both know.
+  std::string folder = Str(TempFolder()) + "\\brodal-io-error-test";
+  fs::create_directories(folder);
+  std::string copy = folder + "\\setup1.exe";
+  testzip::WriteFile(copy, Bytes(77824 + 100, 7));
+  // The folder of the parts is missing: the stub part cannot be created.
+  EXPECT_EXIT(
+      {
+        CommandSwitches.unattended = true;  // the generic error box only in the log
+        SplitPackage(Text((folder + "\\missing").c_str()), Text(copy.c_str()));
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_FALSE(Exists(copy));
+  fs::remove_all(folder);
 }
 
 }  // namespace
