@@ -1090,14 +1090,14 @@ def hold_escape(session, log):
 @case()
 def escape_aborts_the_run(ctx):
     blob = os.urandom(1 << 20)
-    archive = raw_zip([stored(f"big{i:02}.bin", blob) for i in range(200)])
+    archive = raw_zip([stored(f"big{i:03}.bin", blob) for i in range(200)])
 
     # The robot answers the abort box only once the key is up, so the next box does not take it.
     events = ctx.extract_only(archive, "C:\\esc\\", during=hold_escape)
     expect(box_texts(events), ["Aborted by user!", "Unzipping aborted!"], "boxes")
     # The entries before the aborted one stay; the aborted one's output is gone; no later one ran.
     written = sorted(p.name for p in ctx.s.unix("C:\\esc\\").iterdir() if p.name.startswith("big"))
-    expect(written, [f"big{i:02}.bin" for i in range(len(written))], "files left by the aborted run")
+    expect(written, [f"big{i:03}.bin" for i in range(len(written))], "files left by the aborted run")
     assert len(written) < 200, "every entry was extracted"
 
 
