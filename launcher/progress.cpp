@@ -4,24 +4,12 @@
 #include "archive/zip_read.h"
 #include "launcher/names.h"
 
-#if defined(_WIN32) && defined(__i386__)
-#include <float.h>
-#endif
-
+// The quotient is rounded to the x87 unit's 64 bits, which gives 52 for 53 of 100: the stub's
+// entry point sets that precision for the whole process (a Windows process starts at 53).
 uint16_t Percentage(uint16_t runningNumber, uint16_t entryCount) {
   if (entryCount == 0) return 0;
-#if defined(_WIN32) && defined(__i386__)
-  // A Windows process may start with the x87 unit at 53 bits; the rounding of the quotient,
-  // and so the shown 52 for 53 of 100, needs the full 64.
-  unsigned int savedControl = _controlfp(0, 0);
-  _controlfp(_PC_64, _MCW_PC);
-#endif
   long double share = static_cast<long double>(runningNumber) / entryCount;
-  auto whole = static_cast<int32_t>(share * 100);
-#if defined(_WIN32) && defined(__i386__)
-  _controlfp(savedControl, _MCW_PC);
-#endif
-  return static_cast<uint16_t>(whole);
+  return static_cast<uint16_t>(static_cast<int32_t>(share * 100));
 }
 
 Text ProgressText(uint16_t runningNumber, uint16_t entryCount) {
