@@ -29,6 +29,9 @@ bool EngineBusy = false;  // set for the duration of one ExtractEntry call
 char RunArchivePath[PathBufferSize] = "";
 HANDLE RunArchive = INVALID_HANDLE_VALUE;
 bool RunArchiveLent = false;
+// The caller's look at a taken target name (SetTakenTargetCheck); null: none.
+bool (*TakenTargetCheck)(const char*) = nullptr;
+bool (*TakenTargetCheckW)(const WCHAR*) = nullptr;
 char* TokenPos = nullptr;       // position of NextPathToken in its text; null: none
 WCHAR* WideTokenPos = nullptr;  // the same for wide texts
 
@@ -152,6 +155,12 @@ BOOL ReplaceBySpare(const char* path, const char* spare) {
 }
 BOOL ReplaceBySpare(const WCHAR* path, const WCHAR* spare) {
   return ReplaceFileW(path, spare, nullptr, 0, nullptr, nullptr);
+}
+bool TakenTargetAllowed(const char* path) {
+  return TakenTargetCheck == nullptr || TakenTargetCheck(path);
+}
+bool TakenTargetAllowed(const WCHAR* path) {
+  return TakenTargetCheckW == nullptr || TakenTargetCheckW(path);
 }
 BOOL ChangeDirectory(const char* path) { return SetCurrentDirectoryA(path); }
 BOOL ChangeDirectory(const WCHAR* path) { return SetCurrentDirectoryW(path); }
@@ -653,6 +662,7 @@ UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t 
   Char spare[PathBufferSize];
   bool replacing = false;
   if (OutFile == INVALID_HANDLE_VALUE && !isDirectory && !missingFolder) {
+    if (!TakenTargetAllowed(path)) return EndEarly(WriteError);
     replacing = IsExistingFile(path);
     if (replacing) {
       OutFile = IsWritable(path) ? CreateSpare(path, spare) : INVALID_HANDLE_VALUE;
@@ -714,6 +724,11 @@ UnzipResult ExtractEntryW(const char* ArchivePath, const WCHAR* TargetPath, uint
                           int32_t LocalHeaderOffset, HWND NotifyWindow, int16_t NotifyId) {
   return unzip::ExtractTo(ArchivePath, TargetPath, Attributes, LocalHeaderOffset, NotifyWindow,
                           NotifyId);
+}
+
+void SetTakenTargetCheck(bool (*Check)(const char*), bool (*CheckW)(const WCHAR*)) {
+  unzip::TakenTargetCheck = Check;
+  unzip::TakenTargetCheckW = CheckW;
 }
 
 void BeginArchiveRun(const char* ArchivePath) { unzip::BeginArchiveRun(ArchivePath); }

@@ -27,5 +27,14 @@ void BeginArchiveRun(const char* ArchivePath);
 // Closes the archive of the run, so that it can be deleted. Between calls only.
 void EndArchiveRun();
 
+// A caller's look at a name that is taken: called by ExtractEntry (ExtractEntryW) with the
+// target path when the first creation of a file's output finds something at the path, before
+// anything else is done with it; false refuses the entry with WriteError. A caller that readies
+// files already at its targets does it here instead of before every call: in a fresh extraction
+// nothing is there, and asking about a name that is not there reads the whole folder under
+// Wine. Either may be null (no look); both null by default.
+void SetTakenTargetCheck(bool (*Check)(const char* TargetPath),
+                         bool (*CheckW)(const WCHAR* TargetPath));
+
 // The methods ExtractEntry dispatches: bit n set for method n (0 to 6 and 8).
 [[nodiscard]] uint32_t SupportedMethods();

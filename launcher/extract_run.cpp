@@ -155,6 +155,40 @@ bool IsOwnWay(const char* target) {
   return MultiByteToWideChar(CP_ACP, 0, target, -1, wide, LinkPathSize) != 0 && IsOwnWay(wide);
 }
 
+// The target is readied only where something is there: the engine asks when its creation of
+// the output finds the name taken, so a new file costs no look at a name that is not there.
+bool TargetPrepared = false;
+
+template <typename Char>
+bool PrepareTakenTarget(const Char* target) {
+  TargetPrepared = true;
+  return PrepareTarget(target);
+}
+
+// These results can come before the engine reached the target (the busy rule, the archive, the
+// local header, the method, encryption, a path that does not fit); what the engine would have
+// asked there is done now, so that a file at the path ends as if it had been readied first.
+bool MayEndBeforeTheTarget(int32_t result) {
+  return result == Busy || result == ReadError || result == StructureError ||
+         result == Unsupported || result == Encrypted || result == WriteError;
+}
+
+int32_t ExtractWith(const char* archivePath, const char* target, const ZipSearchRec& rec) {
+  return ExtractEntry(archivePath, target, rec.Attr, rec.LocalHeaderOffset, nullptr, EscapeKey);
+}
+int32_t ExtractWith(const char* archivePath, const WCHAR* target, const ZipSearchRec& rec) {
+  return ExtractEntryW(archivePath, target, rec.Attr, rec.LocalHeaderOffset, nullptr, EscapeKey);
+}
+
+template <typename Char>
+int32_t ExtractTo(const char* archivePath, const Char* target, const ZipSearchRec& rec) {
+  TargetPrepared = false;
+  int32_t result = ExtractWith(archivePath, target, rec);
+  if (!TargetPrepared && MayEndBeforeTheTarget(result) && !PrepareTarget(target))
+    result = WriteError;
+  return result;
+}
+
 // The folder is text in the system's code page; the name is the archive's UTF-8.
 int32_t ExtractUtf8Entry(const Text& archivePath, const Text& folder, const ZipSearchRec& rec) {
   WCHAR wideFolder[EntryPathSize];
@@ -163,9 +197,8 @@ int32_t ExtractUtf8Entry(const Text& archivePath, const Text& folder, const ZipS
       MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wideFolder, EntryPathSize) == 0 ||
       !JoinEntryPathW(wideFolder, rec.Utf8Name, rec.Attr, target))
     return WriteError;
-  if (!IsOwnWay(target) || !PrepareTarget(target)) return WriteError;
-  return ExtractEntryW(archivePath.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr,
-                       EscapeKey);
+  if (!IsOwnWay(target)) return WriteError;
+  return ExtractTo(archivePath.c_str(), target, rec);
 }
 
 int32_t ExtractCurrentEntry(const Text& archivePath, const Text& folder, const ZipSearchRec& rec) {
@@ -173,9 +206,8 @@ int32_t ExtractCurrentEntry(const Text& archivePath, const Text& folder, const Z
   char target[EntryPathSize];
   if (!IsSafeEntryName(rec.Name) || !JoinEntryPath(folder.c_str(), rec.Name, rec.Attr, target))
     return WriteError;
-  if (!IsOwnWay(target) || !PrepareTarget(target)) return WriteError;
-  return ExtractEntry(archivePath.c_str(), target, rec.Attr, rec.LocalHeaderOffset, nullptr,
-                      EscapeKey);
+  if (!IsOwnWay(target)) return WriteError;
+  return ExtractTo(archivePath.c_str(), target, rec);
 }
 
 }  // namespace
@@ -207,6 +239,7 @@ int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay
   uint16_t runningNumber = 0;
   int outcome = 0;
   BeginArchiveRun(archivePath.c_str());
+  SetTakenTargetCheck(PrepareTakenTarget<char>, PrepareTakenTarget<WCHAR>);
   while (runCode == EntryReported) {
     ++runningNumber;
     display.ShowProgress(ProgressText(runningNumber, entryCount));
@@ -225,6 +258,7 @@ int ExtractArchive(const Text& archivePath, const Text& targetFolder, RunDisplay
     if (result != Ok) outcome = result == Aborted ? ExitCancelled : ExitNotAllExtracted;
     runCode = EndsRun(result) ? RunStopped : ZipFindNext(rec);
   }
+  SetTakenTargetCheck(nullptr, nullptr);
   EndArchiveRun();
   if (archive != INVALID_HANDLE_VALUE) CloseHandle(archive);
   ZipFindClose(rec);

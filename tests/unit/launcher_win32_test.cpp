@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -457,6 +458,85 @@ TEST(LauncherWin32, ReadOnlyFileInTheWayIsReplaced) {
   EXPECT_EQ(RunEvents(dir.Put("a.zip", StoredArchive(1).Build()), dir.Native("out")),
             (std::vector<std::string>{"label Extracting, 100% complete"}));
   EXPECT_EQ(ReadText(target), "content 1");
+}
+
+// What a run does to what is already at an entry's path, however the path spells it (`.`,
+// `..`, a part that is not there, another letter case): a file there gets the archive attribute
+// alone before its entry, a whole entry replaces it, a failed one leaves it with its old
+// content; the archive itself is never written; a folder there is a write error. No spare file
+// stays behind, and nothing outside the target folder is touched.
+TEST(LauncherWin32, WhatIsAtAnEntrysPathIsReadiedHoweverThePathIsSpelled) {
+  enum Kind { Whole, BadCrc, Encrypted, Method7 };
+  constexpr DWORD ArchiveOnly = FILE_ATTRIBUTE_ARCHIVE;
+  constexpr DWORD EntryAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
+  constexpr DWORD InTheWay = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const struct Row {
+    const char* folder;    // the run's target folder, below the test's folder
+    const char* name;      // the one entry
+    Kind kind;
+    const char* existing;  // a file (or, ending in a backslash, a folder) there before, or ""
+    const char* box;       // the entry's message, or ""
+    const char* file;      // where the entry's path lands, "" for the archive
+    const char* content;   // that file's content afterwards
+    DWORD attributes;      // and its attributes
+  } rows[] = {
+      {"out", "a.txt", Whole, "", "", "Out\\a.txt", "new", EntryAttributes},
+      {"OUT\\.\\sub\\..", "B.txt", Whole, "Out\\b.txt", "", "Out\\b.txt", "new", EntryAttributes},
+      {"Out\\missing\\..", "c.txt", BadCrc, "Out\\C.TXT", "CRC-Error!", "Out\\C.TXT", "old", ArchiveOnly},
+      {"Out\\", "sub/./d.txt", Encrypted, "Out\\Sub\\D.txt", "File encrypted, skipped!",
+       "Out\\Sub\\D.txt", "old", ArchiveOnly},
+      {"Out\\Sub\\..\\.", "SUB/e.txt", Method7, "Out\\Sub\\E.txt", "ZIP Format not supported!",
+       "Out\\Sub\\E.txt", "old", ArchiveOnly},
+      {"out\\sub\\..\\missing\\..", "new/./f.txt", Whole, "", "", "Out\\new\\f.txt", "new",
+       EntryAttributes},
+      {"Out", "sub/G.txt", Whole, "Out\\Sub\\g.txt\\", "Write error! on sub\\G.txt", "", "", 0},
+      {"Out", "./UZTEMP.ZIP", Whole, "", "Write error! on .\\UZTEMP.ZIP", "", "", 0},
+      {"Out\\sub\\..", "UzTemp.Zip", Method7, "", "Write error! on UzTemp.Zip", "", "", 0},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    std::string canary = dir.Put("canary.txt", ToBytes("canary"));
+    Entry entry = Entry::Stored(row.name, ToBytes("new"));
+    entry.externalAttributes = EntryAttributes;
+    if (row.kind == BadCrc) entry.crc ^= 1;
+    if (row.kind == Encrypted) entry.flags |= 1;
+    if (row.kind == Method7) entry.method = 7;
+    Archive archive;
+    archive.entries = {entry};
+    Bytes bytes = archive.Build();
+    std::string zip = dir.Put("Out\\uztemp.zip", bytes);
+    CreateDirectoryA(dir.Native("Out\\Sub").c_str(), nullptr);
+    std::string existing = row.existing;
+    if (!existing.empty() && existing.back() == '\\') {
+      CreateDirectoryA(dir.Native(existing).c_str(), nullptr);
+    } else if (!existing.empty()) {
+      SetFileAttributesA(dir.Put(existing, ToBytes("old")).c_str(), InTheWay);
+    }
+    std::vector<std::string> expected = {"label Extracting, 100% complete"};
+    if (row.box[0] != '\0') expected.push_back(std::string("box ") + row.box);
+    EXPECT_EQ(RunEvents(zip, dir.Native(row.folder)), expected) << row.name;
+    EXPECT_EQ(testzip::ReadFile(zip), bytes) << row.name;
+    EXPECT_EQ(ReadText(canary), "canary") << row.name;
+    // Names compare without case: which spelling a replaced file keeps is the file system's.
+    auto lower = [](std::string text) {
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    };
+    std::vector<std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(fs::path(dir.Native())))
+      if (item.is_regular_file())
+        files.push_back(lower(fs::relative(item.path(), fs::path(dir.Native())).string()));
+    std::vector<std::string> expectedFiles = {"out\\uztemp.zip", "canary.txt"};
+    if (row.file[0] != '\0') {
+      expectedFiles.push_back(lower(row.file));
+      EXPECT_EQ(ReadText(dir.Native(row.file)), row.content) << row.name;
+      EXPECT_EQ(GetFileAttributesA(dir.Native(row.file).c_str()), row.attributes) << row.name;
+      SetFileAttributesA(dir.Native(row.file).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(files, expectedFiles) << row.name;
+  }
 }
 
 // RunOnce values of the test prefix's HKEY_LOCAL_MACHINE.
