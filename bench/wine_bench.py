@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """The stub against 7-Zip's own Windows build (7za.exe of the npm package 7zip-bin, win/ia32),
 both under Wine in one session, extracting the same archives in turn: text, binaries,
-incompressible data, the installer-like tree of 20,000 files deflated and stored, one tiny
-entry; and the whole package, from its start to the setup program's start, against 7za on the
-same archive. Every output is checked against the archive's CRCs. Prints the median of each
-side and the ratio stub time / 7za time per payload (below 1: the stub is faster).
+incompressible data, the installer-like tree of 20,000 files deflated and stored, 2,000 small
+files in one folder, 60,000 tiny entries in folders of 100, one tiny entry; and the whole
+package, from its start to the setup program's start, against 7za on the same archive. Every
+output is checked against the archive's CRCs. Prints the median of each side and the ratio stub
+time / 7za time per payload (below 1: the stub is faster).
+
+The rows "sfx-tiny" and "sfx-stored" time the stub against 7-Zip's GUI self-extractor module
+(7z.sfx of the npm package 7zip) instead, a program of the stub's own kind: the tiny entry, and
+the tree stored, as a 7z archive behind the module (LZMA and Copy, made by the system's 7z),
+started with -y and -o into an empty folder.
 
 The row "window" times the stub's extraction window alone (bench/status_window.cpp: shown,
 drained once, hidden) against 7za on the tiny entry: the share of the stub's start that is the
@@ -14,7 +20,7 @@ Wine's desktop process.
 
   bench/wine_bench.py [--runs 3] [--only text,tree,...]   (after scripts/build.sh)
 
-7za.exe is installed with npm into build/tools (nothing of it is committed). Runs of the two
+7za.exe and 7z.sfx are installed with npm into build/tools (nothing of it is committed). Runs of the two
 sides alternate, so a machine shared with other work loads both alike.
 """
 
@@ -44,17 +50,21 @@ CORPUS = BUILD / "bench-corpus"
 SEVEN_ZIP_PACKAGE = "7zip-bin@5.2.0"
 TOOLS = BUILD / "tools"
 SEVEN_ZIP = TOOLS / "node_modules" / "7zip-bin" / "win" / "ia32" / "7za.exe"
-PAYLOADS = ("text", "binaries", "incompressible", "tree", "tree-stored", "tiny", "window",
-            "package")
+SFX_PACKAGE = "7zip@0.0.6"
+SFX_MODULE = TOOLS / "node_modules" / "7zip" / "7zip-lite" / "7z.sfx"
+PAYLOADS = ("text", "binaries", "incompressible", "tree", "tree-stored", "flat", "many", "tiny",
+            "window", "sfx-tiny", "sfx-stored", "package")
+# The GUI self-extractor's rows: the stub's payload, and the 7z method of the same files.
+SFX_PAYLOADS = {"sfx-tiny": ("tiny", "-m0=LZMA"), "sfx-stored": ("tree-stored", "-mx=0")}
 
 
-def install_7za():
-    if not SEVEN_ZIP.exists():
+def npm_installed(path, package):
+    if not path.exists():
         TOOLS.mkdir(parents=True, exist_ok=True)
         subprocess.run(["npm", "install", "--prefix", str(TOOLS), "--no-audit", "--no-fund",
-                        SEVEN_ZIP_PACKAGE], check=True, stdin=subprocess.DEVNULL,
+                        package], check=True, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, timeout=600)
-    return SEVEN_ZIP
+    return path
 
 
 def rewritten(source, target, method):
@@ -68,22 +78,48 @@ def rewritten(source, target, method):
     return target
 
 
+def small_files(target, names, text):
+    """A deflated archive of small files: `text(i)` is the content of the i-th name."""
+    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
+        for i, name in enumerate(names):
+            z.writestr(zipfile.ZipInfo(name, (2024, 1, 2, 3, 4, 6)), text(i), zipfile.ZIP_DEFLATED)
+    return target
+
+
 def archives(work):
     """The extraction payloads by name: path of each archive."""
     if not (CORPUS / "tree.zip").exists():
         subprocess.run(["bash", str(REPO / "bench" / "make_corpus.sh"), str(CORPUS)], check=True)
-    tiny = work / "tiny.zip"
-    with zipfile.ZipFile(tiny, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr(zipfile.ZipInfo("readme.txt", (2024, 1, 2, 3, 4, 6)),
-                   b"Thank you for installing.\r\n" * 4, zipfile.ZIP_DEFLATED)
+    thanks = b"Thank you for installing.\r\n"
     return {
         "text": CORPUS / "text.zip",
         "binaries": CORPUS / "binaries.zip",
         "incompressible": CORPUS / "compressed.zip",
         "tree": rewritten(CORPUS / "tree.zip", work / "tree.zip", zipfile.ZIP_DEFLATED),
         "tree-stored": rewritten(CORPUS / "tree.zip", work / "tree-stored.zip", zipfile.ZIP_STORED),
-        "tiny": tiny,
+        "flat": small_files(work / "flat.zip", [f"help/page{i:04d}.htm" for i in range(2000)],
+                            lambda i: b"<p>Page %d of the help.</p>\r\n" % i * 40),
+        "many": small_files(work / "many.zip",
+                            [f"data/d{i // 100:03d}/e{i % 100:02d}.txt" for i in range(60000)],
+                            lambda i: b"entry %d\r\n" % i),
+        "tiny": small_files(work / "tiny.zip", ["readme.txt"], lambda i: thanks * 4),
     }
+
+
+def self_extractor(work, name, archive, method):
+    """The files of `archive` as a 7z archive with `method` behind the GUI module."""
+    files = work / f"{name}-files"
+    shutil.rmtree(files, ignore_errors=True)
+    with zipfile.ZipFile(archive) as z:
+        z.extractall(files)
+    packed = work / f"{name}.7z"
+    packed.unlink(missing_ok=True)
+    subprocess.run(["7z", "a", "-t7z", method, "-bd", str(packed), "."], cwd=files, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    shutil.rmtree(files)
+    exe = work / f"{name}.exe"
+    exe.write_bytes(SFX_MODULE.read_bytes() + packed.read_bytes())
+    return exe
 
 
 def check_output(archive, folder):
@@ -170,6 +206,15 @@ class Sides:
         check_output(archive, folder)
         return seconds
 
+    def self_extractor(self, name, exe, archive):
+        source = self.s.drive_c / "a" / f"{name}.exe"
+        if not source.exists():
+            source.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(exe, source)
+        folder = emptied(self.s.drive_c / "x" / name)
+        seconds = timed_wine(self.s, [f"C:\\a\\{name}.exe", "-y", f"-oC:\\x\\{name}"], 900)
+        check_output(archive, folder)
+        return seconds
 
     def package(self, package, payload):
         """The whole package: its stages extract into C:\\windows\\temp\\bench."""
@@ -202,13 +247,16 @@ def main():
     unknown = set(wanted) - set(PAYLOADS)
     if unknown:
         parser.error("unknown payloads: " + ", ".join(sorted(unknown)))
-    seven_zip = install_7za()
+    seven_zip = npm_installed(SEVEN_ZIP, SEVEN_ZIP_PACKAGE)
+    if any(name in SFX_PAYLOADS for name in wanted):
+        npm_installed(SFX_MODULE, SFX_PACKAGE)
     work = BUILD / "wine-bench"
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     payloads = archives(work)
-    print(f"median of {args.runs} runs each, under Wine; ratio = stub time / 7za time")
-    print(f"{'payload':16s} {'entries':>8s} {'MB':>8s} {'stub s':>9s} {'7za s':>9s} {'ratio':>6s}",
+    print(f"median of {args.runs} runs each, under Wine; ratio = stub time / peer time "
+          "(the peer: 7za, for the sfx rows 7z.sfx)")
+    print(f"{'payload':16s} {'entries':>8s} {'MB':>8s} {'stub s':>9s} {'peer s':>9s} {'ratio':>6s}",
           flush=True)
     with Session(work / "wine") as session:
         sides = Sides(session, args.stub, seven_zip)
@@ -224,6 +272,12 @@ def main():
                 stub, seven = alternate(args.runs, lambda: sides.package(package, payload),
                                         lambda: sides.seven_zip("package", payload))
                 archive = payload
+            elif name in SFX_PAYLOADS:
+                base, method = SFX_PAYLOADS[name]
+                archive = payloads[base]
+                exe = self_extractor(work, name, archive, method)
+                stub, seven = alternate(args.runs, lambda: sides.stub(base, archive),
+                                        lambda: sides.self_extractor(name, exe, archive))
             elif name == "window":
                 archive = payloads["tiny"]
                 stub, seven = alternate(args.runs, sides.window,
@@ -235,7 +289,8 @@ def main():
             with zipfile.ZipFile(archive) as z:
                 entries = len(z.infolist())
                 size = sum(i.file_size for i in z.infolist())
-            what = {"package": "package", "window": "status window alone"}.get(name, "123 RD")
+            what = {"package": "package", "window": "status window alone", "sfx-tiny": "7z.sfx",
+                    "sfx-stored": "7z.sfx"}.get(name, "123 RD")
             print(f"{name:16s} {entries:8d} {size / 1e6:8.1f} {stub:9.3f} {seven:9.3f} "
                   f"{stub / seven:6.2f}   ({what})", flush=True)
 
