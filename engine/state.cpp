@@ -221,7 +221,8 @@ void UpdateCrc(const uint8_t* data, int32_t n) {
 
 void PumpMessages() {
   uint32_t now = GetTickCount();
-  if (now == LastPumpTime) return;
+  // Unsigned difference: the wrap of the tick counter is an ordinary step.
+  if (now - LastPumpTime < PumpIntervalMs) return;
   LastPumpTime = now;
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {

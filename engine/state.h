@@ -70,10 +70,12 @@ void DropBits(uint8_t n);
 // Bytes past OutputRoom are not written: it sets OutputOverrun and returns false.
 [[nodiscard]] bool FlushOutput(uint16_t n);
 void UpdateCrc(const uint8_t* data, int32_t n);
-// Drains the thread's message queue and notes the tick count in LastPumpTime, when the tick
-// count has moved since the last drain. A drain is a round trip to the window system that costs
-// more than a refill, and the window looks no fresher for a second drain within one tick.
+// Drains the thread's message queue and notes the tick count in LastPumpTime, when
+// PumpIntervalMs or more have passed since the last drain. A drain is a round trip to the window
+// system that costs more than a refill (under Wine an X11 poll too), and a window drained every
+// 10 ms looks as fresh as one drained at every refill; Windows' own tick moves every 15.6 ms.
 void PumpMessages();
+constexpr uint32_t PumpIntervalMs = 10;
 // Reports a changed percentage of BytesRead and samples the abort request.
 void PollProgress();
 

@@ -821,7 +821,8 @@ DWORD fakeTicks = 1000;
 
 void ExtractFromPump() {
   if (reentry.pumps++ != 1) {
-    ++fakeTicks;  // a refill drains the queue only once the tick count has moved
+    // A refill drains the queue only that long after the last drain.
+    fakeTicks += unzip::PumpIntervalMs;
     return;
   }
   // The second pump comes after the first stored chunk.

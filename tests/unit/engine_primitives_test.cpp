@@ -94,24 +94,33 @@ TEST_F(Primitives, EmptyReadAtTheEndPresentsAFullStaleBuffer) {
 int pumps = 0;
 DWORD ticks = 0;
 
-TEST_F(Primitives, RefillsDrainTheQueueOnlyWhenTheTickCountHasMoved) {
-  OpenArchive(12000);
+TEST_F(Primitives, RefillsDrainTheQueueAtMostEveryTenMilliseconds) {
+  OpenArchive(40000);
   CompressedSize = UnknownSize;
   pumps = 0;
-  ticks = 500;
   LastPumpTime = 0;
   Hooks.OnPump = [] { ++pumps; };
   Hooks.TickCount = [] { return ticks; };
-  RefillInput();  // the tick count differs from the last drain's
-  RefillInput();
-  EXPECT_EQ(pumps, 1);
-  EXPECT_EQ(LastPumpTime, 500u);
-  ++ticks;
-  RefillInput();
-  RefillInput();
-  EXPECT_EQ(pumps, 2);
-  EXPECT_EQ(LastPumpTime, 501u);
-  EXPECT_EQ(BytesRead, 4 * 2048);  // every refill read, pumped or not
+  // The tick count at each refill; the drains so far and LastPumpTime afterwards.
+  const struct {
+    DWORD tick;
+    int pumps;
+    uint32_t lastPump;
+  } refills[] = {
+      {500, 1, 500},  {500, 1, 500},  {509, 1, 500},  {510, 2, 510},
+      {519, 2, 510},  {600, 3, 600},  {0xFFFFFFFA, 4, 0xFFFFFFFA},
+      {3, 4, 0xFFFFFFFA},  // 9 ms across the wrap
+      {4, 5, 4},
+  };
+  int n = 0;
+  for (const auto& refill : refills) {
+    ticks = refill.tick;
+    RefillInput();
+    ++n;
+    EXPECT_EQ(pumps, refill.pumps) << "refill " << n;
+    EXPECT_EQ(LastPumpTime, refill.lastPump) << "refill " << n;
+  }
+  EXPECT_EQ(BytesRead, n * 2048);  // every refill read, drained or not
 }
 #endif
 
