@@ -11,6 +11,7 @@
 #include "engine/state.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace unzip {
 
@@ -35,6 +36,9 @@ constexpr auto DistanceBases8K = MakeBases<1, 128>();
 constexpr auto DistanceBases4K = MakeBases<1, 64>();
 static_assert(LengthBasesLiteralTree.v[63] == 66 && LengthBasesNoLiteralTree.v[63] == 65);
 static_assert(DistanceBases8K.v[63] == 8065 && DistanceBases4K.v[63] == 4033);
+// The farthest a match reaches back: the largest base and all 7 low bits of the 8K dictionary.
+constexpr uint32_t FarthestDistance = DistanceBases8K.v[63] + 127;
+static_assert(FarthestDistance == 8192);
 
 // Only length symbol 63 has extra bits: one more byte of length.
 constexpr auto ExtraBits = [] {
@@ -114,7 +118,7 @@ struct Window {
 };
 
 // Copies a match in pieces that never cross the end of OutWindow. A source before the entry's
-// first byte reads the zeros the window starts with.
+// first byte reads the zeros DecodeItems put at the window's end.
 [[nodiscard]] bool CopyMatch(Window& out, uint16_t d, uint32_t n) {
   while (n > 0) {
     d &= WindowMask;
@@ -130,6 +134,9 @@ struct Window {
 [[nodiscard]] UnzipResult DecodeItems(const Variant& v) {
   BitReservoir = 0;
   ReservoirCount = 0;
+  // Until the window has filled once, a match that reaches before the entry's first byte reads
+  // from its last FarthestDistance bytes: they are zeros.
+  std::memset(OutWindow + OutWindowSize - FarthestDistance, 0, FarthestDistance);
   Window out;
   int32_t s = UncompressedSize;
   while (s > 0 && !UserAborted && !InputExhausted) {

@@ -183,6 +183,7 @@ struct SavedEngineState {
   uint8_t reservoirCount;
   uint8_t* outWindow;
   uint16_t windowPos;
+  bool windowTailStale;
   uint8_t* readAhead;
   uint32_t aheadPos, aheadEnd;
   int32_t compressedSize, bytesRead, uncompressedSize;
@@ -208,6 +209,7 @@ SavedEngineState SaveEngineState() {
   s.reservoirCount = ReservoirCount;
   s.outWindow = OutWindow;
   s.windowPos = WindowPos;
+  s.windowTailStale = WindowTailStale;
   s.readAhead = ReadAhead;
   s.aheadPos = AheadPos;
   s.aheadEnd = AheadEnd;
@@ -239,6 +241,7 @@ void RestoreEngineState(const SavedEngineState& s) {
   ReservoirCount = s.reservoirCount;
   OutWindow = s.outWindow;
   WindowPos = s.windowPos;
+  WindowTailStale = s.windowTailStale;
   ReadAhead = s.readAhead;
   AheadPos = s.aheadPos;
   AheadEnd = s.aheadEnd;
@@ -543,7 +546,9 @@ uint32_t ReadDescriptorCrc(uint16_t method) {
 // released everything and cleared the busy flag.
 UnzipResult OpenEntry(const char* archivePath, int32_t localHeaderOffset, LocalHeader& header) {
   EngineBusy = true;
-  OutWindow = new (std::nothrow) uint8_t[OutWindowSize]();
+  // Not zero-filled: each decoder zeroes what it can read before writing it (a distance before
+  // the entry's first byte reads zeros), most of them nothing at all.
+  OutWindow = new (std::nothrow) uint8_t[OutWindowSize];
   // Only read bytes are handed out of it: it needs no zeroing.
   ReadAhead = new (std::nothrow) uint8_t[ReadAheadSize];
   if (OutWindow == nullptr || ReadAhead == nullptr) {

@@ -308,7 +308,18 @@ constexpr uint32_t FastWindowLimit = OutWindowSize - 258;
 [[nodiscard]] bool FlushFullWindow() {
   if (!FlushOutput(static_cast<uint16_t>(OutWindowSize))) return false;
   WindowPos = 0;
+  WindowTailStale = false;  // the whole window holds the entry's output now
   return true;
+}
+
+// A match whose source lies at or behind `pos` in the window reaches before the entry's first
+// byte until the window has filled once; those bytes read as zeros. The window is not
+// zero-filled when it is made (most entries never reach back so far): the part not written yet
+// is zeroed here, the first time a match reaches into it.
+void ZeroTheUnwrittenTail(uint32_t pos) {
+  if (!WindowTailStale) return;
+  std::memset(OutWindow + pos, 0, OutWindowSize - pos);
+  WindowTailStale = false;
 }
 
 [[nodiscard]] bool PutByte(uint8_t byte) {
@@ -319,6 +330,7 @@ constexpr uint32_t FastWindowLimit = OutWindowSize - 258;
 // Copies a match whose source starts at src (distance already applied, 16-bit arithmetic), in
 // pieces that never cross the window's end, flushing where the window fills.
 [[nodiscard]] bool CopyMatch(uint32_t length, uint16_t src) {
+  if ((src & 0x7FFF) >= WindowPos) ZeroTheUnwrittenTail(WindowPos);
   while (length > 0) {
     src &= 0x7FFF;
     uint32_t piece = OutWindowSize - (src > WindowPos ? src : WindowPos);
@@ -487,6 +499,7 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     }
     // The source starts in the old part of the window (or before the first byte): it may
     // wrap around the window's end; pos + length stays below it.
+    if (__builtin_expect(WindowTailStale, false)) ZeroTheUnwrittenTail(pos);
     uint32_t src = (pos - distance) & 0x7FFFu;
     while (length > 0) {
       uint32_t piece = OutWindowSize - src;
@@ -543,8 +556,7 @@ void CopyBehind(uint8_t* dst, uint32_t distance, uint32_t length) {
     RequireBits(e->Op);
     const uint16_t length = static_cast<uint16_t>(e->Value + (BitReservoir & LowMasks[e->Op]));
     DropBits(e->Op);
-    // A distance may reach before the first byte written: the window starts zero-filled, so
-    // such a match yields zeros.
+    // A distance may reach before the first byte written: such a match yields zeros.
     if (!LookupSymbol(distances, distanceWidth, e)) return StructureError;
     RequireBits(e->Op);
     const uint16_t src =
@@ -739,6 +751,7 @@ UnzipResult Inflate() {
   InputPos = 0;
   InputLast = -1;
   WindowPos = 0;
+  WindowTailStale = true;
   BitReservoir = 0;
   ReservoirCount = 0;
   bool finalBlock = false;

@@ -15,6 +15,7 @@ uint8_t* ReadAhead = nullptr;
 uint32_t AheadPos = 0;
 uint32_t AheadEnd = 0;
 uint16_t WindowPos = 0;
+bool WindowTailStale = false;
 int32_t CompressedSize = 0;
 int32_t BytesRead = 0;
 int32_t UncompressedSize = 0;

@@ -34,6 +34,7 @@ extern uint8_t* ReadAhead;        // ReadAheadSize bytes, owned like OutWindow
 extern uint32_t AheadPos;         // next byte of ReadAhead to hand out
 extern uint32_t AheadEnd;         // bytes read into ReadAhead; none left when AheadPos equals it
 extern uint16_t WindowPos;        // bytes at the start of OutWindow not flushed yet
+extern bool WindowTailStale;      // Inflate: OutWindow from WindowPos on holds none of its output
 extern int32_t CompressedSize;    // from the local header (UnknownSize with a descriptor)
 extern int32_t BytesRead;         // archive bytes taken for this entry; ExtractEntry sets 0
 extern int32_t UncompressedSize;  // from the local header

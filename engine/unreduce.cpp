@@ -9,6 +9,7 @@
 #include "engine/state.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -94,7 +95,7 @@ uint8_t DecodeByte(const Reduced& r) {
 }
 
 // A copy is never cut to what remains: the whole length counts, and is written. A source
-// before the entry's first byte reads the zeros the window starts with.
+// before the entry's first byte reads the zeros Unreduce put at the window's end.
 [[nodiscard]] bool Copy(Reduced& r, uint16_t distance) {
   uint16_t n = static_cast<uint16_t>(r.length + MinCopy);
   r.remaining -= n;
@@ -159,6 +160,10 @@ UnzipResult Unreduce(uint16_t method) {
   if (!table) return WriteError;
   r.sets = table->sets;
   ReadFollowerSets(r.sets);
+  // Until the window has filled once, a copy that reaches before the entry's first byte reads
+  // from its last FarthestDistance bytes: they are zeros.
+  std::memset(OutWindow + ReduceWindow - FarthestDistance(r.factor), 0,
+              FarthestDistance(r.factor));
 
   while (r.remaining > 0 && !InputExhausted && !UserAborted) {
     const uint8_t c = DecodeByte(r);

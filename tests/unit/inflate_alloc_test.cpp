@@ -1,7 +1,9 @@
 // A table block that cannot be allocated: whichever allocation of an extraction fails, the
 // entry ends with WriteError, its output is removed and nothing stays allocated (the leak
 // checker of the sanitizer build sees to the last part). The array forms of new and delete
-// are replaced in this program so that one allocation can be made to fail.
+// are replaced in this program so that one allocation can be made to fail. What they hand out
+// holds stale bytes, as a reused heap block does: in this program no decoder may take an
+// allocation for zeros (the rows of a distance before the first byte among them).
 #include "engine/unzip.h"
 
 #include "tests/support/bit_writer.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -22,7 +25,11 @@ namespace {
 int FailAt = 0;
 int NothrowCount = 0;
 
-void* Allocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void* Allocate(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p != nullptr) std::memset(p, 0xA5, size);
+  return p;
+}
 
 }  // namespace
 

@@ -2,13 +2,16 @@
 // WriteError, as an output window that cannot be allocated does, and leaves no output. The
 // failures are injected by replacing the non-throwing allocations for this test program: the
 // follower table is the engine's only scalar one of 32768 bytes, and table blocks are the
-// array ones of any other size (OutWindow takes 32768 bytes).
+// array ones of any other size (OutWindow takes 32768 bytes). The array ones hand out stale
+// bytes, as a reused heap block does: no decoder of this program may take them for zeros (the
+// rows of a match before the first byte among them).
 #include "tests/support/bit_writer.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/legacy_run.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <new>
 
 using testzip::Bytes;
@@ -36,7 +39,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
   try {
-    return ::operator new[](size);
+    return std::memset(::operator new[](size), 0xA5, size);
   } catch (...) {
     return nullptr;
   }
