@@ -86,20 +86,6 @@ DWORD AttributesOf(const WCHAR* path) { return GetFileAttributesW(path); }
 void MarkArchive(const char* path) { SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE); }
 void MarkArchive(const WCHAR* path) { SetFileAttributesW(path, FILE_ATTRIBUTE_ARCHIVE); }
 
-// Readies a file already at the target: false when it is the archive being read, which must
-// not be written over. Read-only, hidden and system would stop the engine from replacing it:
-// it gets the archive attribute alone. One query tells a file from a folder or nothing, and a
-// file that has exactly that attribute already needs no change.
-template <typename Char>
-bool PrepareTarget(const Char* target) {
-  DWORD attributes = AttributesOf(target);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return true;
-  if (IsTheArchive(target)) return false;
-  if (attributes != FILE_ATTRIBUTE_ARCHIVE) MarkArchive(target);
-  return true;
-}
-
 // The run's folder in full, and the folders last found to lie on no link. Another user may
 // plant a link in the folder while the run goes on; entries of one folder mostly follow each
 // other, so each folder is looked at about once.
@@ -107,6 +93,35 @@ WCHAR RunFolder[LinkPathSize];
 constexpr uint32_t CheckedCount = 16;
 WCHAR CheckedFolders[CheckedCount][LinkPathSize];
 uint32_t NextChecked = 0;
+
+// A link at the target would have the entry written through it, or under Wine its target
+// deleted with the file it replaces: it is refused as a link on the way is. Under Wine a file
+// link carries no reparse-point attribute; its final path shows it.
+bool IsLinkAt(const WCHAR* target) {
+  WCHAR full[LinkPathSize];
+  DWORD length = GetFullPathNameW(target, LinkPathSize, full, nullptr);
+  if (length == 0 || length >= LinkPathSize) return true;
+  return RunFolder[0] != 0 && LeadsThroughLink(RunFolder, full);
+}
+bool IsLinkAt(const char* target) {
+  WCHAR wide[LinkPathSize];
+  return MultiByteToWideChar(CP_ACP, 0, target, -1, wide, LinkPathSize) == 0 || IsLinkAt(wide);
+}
+
+// Readies a file already at the target: false when it is the archive being read, which must
+// not be written over, or a link. Read-only, hidden and system would stop the engine from replacing it:
+// it gets the archive attribute alone. One query tells a file from a folder or nothing, and a
+// file that has exactly that attribute already needs no change.
+template <typename Char>
+bool PrepareTarget(const Char* target) {
+  DWORD attributes = AttributesOf(target);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return true;
+  if (IsTheArchive(target) || IsLinkAt(target)) return false;
+  if (attributes != FILE_ATTRIBUTE_ARCHIVE) MarkArchive(target);
+  return true;
+}
+
 
 void BeginWayChecks(const Text& folder) {
   WCHAR wide[LinkPathSize];
@@ -162,6 +177,8 @@ bool TargetPrepared = false;
 template <typename Char>
 bool PrepareTakenTarget(const Char* target) {
   TargetPrepared = true;
+  // Taken, yet nothing to be seen there: a link to nothing, which the creation would follow.
+  if (AttributesOf(target) == INVALID_FILE_ATTRIBUTES) return false;
   return PrepareTarget(target);
 }
 

@@ -516,6 +516,28 @@ def links_in_the_way_of_entries(ctx):
 
 
 @case()
+def a_file_link_at_an_entrys_name_is_not_written_through(ctx):
+    # A folder that was there may hold a file link at an entry's name, to a file or to nothing:
+    # the elevated stub would write the entry through it (or, under Wine, delete the link's
+    # target with the file it replaces), into a file outside every folder of the run.
+    victim = ctx.s.drive_c / "victim.txt"
+    victim.write_bytes(b"the victim's own")
+    app = ctx.s.drive_c / "Files"
+    (app / "docs").mkdir(parents=True)
+    (app / "readme.txt").symlink_to(victim)
+    (app / "docs" / "guide.txt").symlink_to(ctx.s.drive_c / "made_through_a_link.txt")
+    events, _ = ctx.start(ctx.package(target="C:\\Files\\"), ("OK", "OK", "OK", "OK"))
+    texts = box_texts(events)
+    expect((texts[0], sorted(texts[1:-1]), texts[-1]),
+           (PROMPT, ["Write error! on docs\\guide.txt", "Write error! on readme.txt"], failed("C:\\Files\\")),
+           "boxes")
+    expect((victim.read_bytes(), (ctx.s.drive_c / "made_through_a_link.txt").exists()),
+           (b"the victim's own", False), "the links' targets")
+    expect([(app / name).is_symlink() for name in ("readme.txt", "docs/guide.txt")], [True, True], "the links")
+    expect(ctx.records(), [], "setup program starts")
+
+
+@case()
 def target_folder_behind_a_link_is_refused(ctx):
     # Every user may make folders at a drive's root: C:\App as a link would take every file, and
     # the setup program's start, elsewhere.
