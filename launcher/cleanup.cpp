@@ -4,6 +4,7 @@
 
 #include "launcher/links.h"
 #include "launcher/names.h"
+#include "launcher/status_windows.h"
 #include "launcher/system.h"
 #include "launcher/unattended.h"
 

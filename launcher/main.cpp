@@ -43,12 +43,15 @@ void LogSwitchList() {
 // The copy stage reads the switches behind the package name, the extract stage those behind
 // 123 and the package name; the other forms take none.
 int RunWithSwitches(Stage stage) {
-  Switches& switches = CommandSwitches;
+  Switches switches;
   bool copy = stage == Stage::Copy;
   ReadSwitches(GetCommandLineA(), copy ? 1 : 3, switches);
   Text startLine = Argument(0);
   startLine.Append(switches.passedOn);
-  ChooseLog(copy ? FileNameOf(Argument(0)) : Argument(2), copy ? &startLine : nullptr);
+  SetUnattended(switches.unattended);
+  Text logFailure = ChooseLog(switches, copy ? FileNameOf(Argument(0)) : Argument(2),
+                              copy ? &startLine : nullptr);
+  if (!logFailure.Empty()) ShowMessageBox(logFailure, MB_OK | MB_ICONWARNING);
   if (switches.help) {
     if (switches.unattended)
       LogSwitchList();
@@ -65,7 +68,7 @@ int RunWithSwitches(Stage stage) {
     ShowMessageBox(message.Append(switches.wrong), MB_OK | MB_ICONERROR);
     return ExitWrongCommandLine;
   }
-  int exitCode = copy ? CopyStage() : ExtractStage();
+  int exitCode = copy ? CopyStage(switches) : ExtractStage(switches);
   return switches.given ? exitCode : 0;
 }
 
@@ -75,7 +78,7 @@ int RunStub() {
   Stage stage = SelectStage(Argument(1), Argument(2));
   switch (stage) {
     case Stage::Remove: RemoveStage(Argument(2)); break;
-    case Stage::ExtractOnly: ExtractStage(); break;
+    case Stage::ExtractOnly: ExtractStage(Switches()); break;
     case Stage::Extract:
     case Stage::Copy: return RunWithSwitches(stage);
   }

@@ -200,15 +200,6 @@ void InstallCleanupRunner(const Text& stub, const Text& windowsFolder) {
 
 }  // namespace
 
-void CreateFolderPath(const Text& path) {
-  if (path.Empty()) return;
-  Text folder = path;
-  if (folder.Last() == '\\') folder.Truncate(folder.Length() - 1);
-  if (folder.Length() < 3 || FolderExists(folder)) return;
-  CreateFolderPath(FolderPartOf(folder));
-  CreateDirectoryA(folder.c_str(), nullptr);
-}
-
 void SplitPackage(const Text& folder, const Text& packageCopy) {
   NoteCut(folder, packageCopy);
   HANDLE& package = CutFiles[0];
@@ -227,8 +218,7 @@ void SplitPackage(const Text& folder, const Text& packageCopy) {
   Close(package);
 }
 
-int CopyStage() {
-  const Switches& switches = CommandSwitches;
+int CopyStage(const Switches& switches) {
   Text package = Argument(0);
   Text runSetting = RunSetting();
   if (!switches.unattended && !NoQuestions(runSetting) &&
@@ -271,8 +261,7 @@ int CopyStage() {
   return static_cast<int>(exitCode);
 }
 
-int ExtractStage() {
-  const Switches& switches = CommandSwitches;
+int ExtractStage(const Switches& switches) {
   Text packageName = Argument(2);
   bool extractOnly = packageName == "RD";
   Text ownFolder = extractOnly ? Argument(3) : FolderPartOf(Argument(0));

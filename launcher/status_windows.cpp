@@ -10,6 +10,14 @@ HWND StatusLabel = nullptr;
 
 namespace {
 
+bool Unattended = false;
+
+// Every message goes to the log first; true when it goes nowhere else (/S).
+bool LoggedOnly(const Text& text, const char* logPrefix = "") {
+  Log(logPrefix, text);
+  return Unattended;
+}
+
 constexpr int FrameWidth = 250;
 constexpr int FrameHeight = 75;
 
@@ -75,16 +83,22 @@ HWND ShowCopyingWindow() {
 
 HWND ShowExtractingWindow() { return ShowStatusWindow("Extracting, 0% complete", StatusLabel); }
 
+void SetUnattended(bool unattended) { Unattended = unattended; }
+
 int ShowMessageBox(const Text& text, UINT type, const char* logPrefix) {
-  Log(logPrefix, text);
-  if (CommandSwitches.unattended) return IDOK;
+  if (LoggedOnly(text, logPrefix)) return IDOK;
   return MessageBoxA(nullptr, text.c_str(), "Dialog", type);
 }
 
 int ShowUtf8MessageBox(const Text& text, UINT type) {
-  Log("", text);
-  if (CommandSwitches.unattended) return IDOK;
+  if (LoggedOnly(text)) return IDOK;
   static WCHAR wide[Text::Capacity + 1];
   MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide, Text::Capacity + 1);
   return MessageBoxW(nullptr, wide, L"Dialog", type);
+}
+
+void FailApplication(const Text& message) {
+  if (!LoggedOnly(message))
+    MessageBoxA(nullptr, message.c_str(), "Application Error", MB_OK | MB_ICONERROR);
+  ExitProcess(1);
 }

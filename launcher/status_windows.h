@@ -1,5 +1,6 @@
 // The two status windows (a frame of the system's dialog class with one static text, built
-// at run time and only ever hidden) and the launcher's message box.
+// at run time and only ever hidden) and the launcher's messages: each goes to the log, and
+// into a box unless /S.
 // Tests: tests/unit/launcher_win32_test.cpp (under Wine); the texts seen by a user: tests/e2e.
 #pragma once
 
@@ -24,9 +25,15 @@ void DisableInputMethods();
 HWND ShowCopyingWindow();
 // "Extracting, 0% complete"; returns the frame and sets StatusLabel.
 HWND ShowExtractingWindow();
+// Under /S the messages go to the log alone: nobody is there to click. Set once, before the
+// stage runs; until then every message also shows its box.
+void SetUnattended(bool unattended);
 // MessageBoxA without owner, caption "Dialog"; returns the button code. The text also goes to
 // the log, behind `logPrefix`; under /S it goes there alone, and the answer is IDOK.
 int ShowMessageBox(const Text& text, UINT type, const char* logPrefix = "");
 // The same for a UTF-8 text (one that carries an entry's UTF-8 name): MessageBoxW, caption
 // "Dialog". A byte that is not UTF-8 shows as the replacement character.
 int ShowUtf8MessageBox(const Text& text, UINT type);
+// Shows `message` in the generic error box (caption "Application Error"; under /S only in the
+// log) and ends the process with exit code 1.
+[[noreturn]] void FailApplication(const Text& message);

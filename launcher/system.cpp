@@ -1,9 +1,9 @@
-// The launcher's basic Windows queries and its fatal-error box.
+// The launcher's basic Windows queries.
 // Tests: tests/unit/launcher_win32_test.cpp (under Wine).
 #include "launcher/system.h"
 
 #include "launcher/command_line.h"
-#include "launcher/unattended.h"
+#include "launcher/names.h"
 
 #include <windows.h>
 
@@ -79,6 +79,15 @@ bool FolderExists(const Text& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+void CreateFolderPath(const Text& path) {
+  if (path.Empty()) return;
+  Text folder = path;
+  if (folder.Last() == '\\') folder.Truncate(folder.Length() - 1);
+  if (folder.Length() < 3 || FolderExists(folder)) return;
+  CreateFolderPath(FolderPartOf(folder));
+  CreateDirectoryA(folder.c_str(), nullptr);
+}
+
 Text Argument(uint32_t n) {
   if (n == 0) {
     char path[261] = {};
@@ -89,9 +98,3 @@ Text Argument(uint32_t n) {
   return ArgumentOf(GetCommandLineA(), n);
 }
 
-void FailApplication(const Text& message) {
-  Log("", message);
-  if (!CommandSwitches.unattended)
-    MessageBoxA(nullptr, message.c_str(), "Application Error", MB_OK | MB_ICONERROR);
-  ExitProcess(1);
-}

@@ -1,6 +1,6 @@
 // What the launcher asks of Windows before anything else: the Windows folder, the two
-// existence tests every stage shares, the command-line arguments by number, and the generic
-// error box of the two failures that end a stage with exit code 1.
+// existence tests every stage shares, the folder path made with its parents, and the
+// command-line arguments by number.
 // Tests: tests/unit/launcher_win32_test.cpp (under Wine).
 #pragma once
 
@@ -27,8 +27,7 @@
 [[nodiscard]] bool IsFile(const Text& path);
 // True when the path's attributes say folder.
 [[nodiscard]] bool FolderExists(const Text& path);
+// Creates the folder and its missing parents; a drive is never created.
+void CreateFolderPath(const Text& path);
 // Argument 0 is the program file's full path; 1 and up are words of GetCommandLineA.
 [[nodiscard]] Text Argument(uint32_t n);
-// Shows `message` in the generic error box (caption "Application Error"; under /S only in the
-// log) and ends the process with exit code 1.
-[[noreturn]] void FailApplication(const Text& message);

@@ -4,11 +4,7 @@
 
 #include "launcher/links.h"
 #include "launcher/names.h"
-#include "launcher/stages.h"
-#include "launcher/status_windows.h"
 #include "launcher/system.h"
-
-Switches CommandSwitches;
 
 namespace {
 
@@ -64,8 +60,8 @@ bool MakeDefaultLog(const Text& path) {
 
 }  // namespace
 
-void ChooseLog(const Text& packageName, const Text* startLine) {
-  const Text& logFile = CommandSwitches.logFile;
+Text ChooseLog(const Switches& switches, const Text& packageName, const Text* startLine) {
+  const Text& logFile = switches.logFile;
   Text failure;
   if (!logFile.Empty()) {
     if (startLine != nullptr) CreateFolderPath(FolderPartOf(logFile));
@@ -81,13 +77,12 @@ void ChooseLog(const Text& packageName, const Text* startLine) {
     }
   }
   // Under /S the default log stands in for a /LOG= file that cannot be written.
-  if (LogPath.Empty() && CommandSwitches.unattended) {
+  if (LogPath.Empty() && switches.unattended) {
     Text path = DefaultLogPath(packageName);
     if (startLine == nullptr || MakeDefaultLog(path)) LogPath = path;
   }
-  if (startLine == nullptr) return;
-  Log("start ", *startLine);
-  if (!failure.Empty()) ShowMessageBox(failure, MB_OK | MB_ICONWARNING);
+  if (startLine != nullptr) Log("start ", *startLine);
+  return failure;
 }
 
 void Log(const char* what, const Text& text) {

@@ -8,16 +8,15 @@
 
 #include <windows.h>
 
-// The switches of this process's command line; empty for a stage started without any.
-extern Switches CommandSwitches;
-
-// Chooses the log file for `packageName` (/LOG=, else under /S <Windows>\TEMP\<base>.log);
-// without them nothing is ever logged. Only a plain file with one name, reached through no
-// link, is written. With `startLine` (the copy stage, which starts the run) the log is readied
-// and its first line written: a /LOG= file is appended to, its folder made where missing; the
-// default log is made new, a stale one of its own deleted first. A /LOG= file that cannot be
-// written is told in a box (under /S in the default log, which takes its place).
-void ChooseLog(const Text& packageName, const Text* startLine);
+// Chooses the log file of `switches` for `packageName` (/LOG=, else under /S
+// <Windows>\TEMP\<base>.log); without them nothing is ever logged. Only a plain file with one
+// name, reached through no link, is written. With `startLine` (the copy stage, which starts the
+// run) the log is readied and its first line written: a /LOG= file is appended to, its folder
+// made where missing; the default log is made new, a stale one of its own deleted first. The
+// result is the message for a /LOG= file that cannot be written (under /S the default log takes
+// its place), else empty.
+[[nodiscard]] Text ChooseLog(const Switches& switches, const Text& packageName,
+                             const Text* startLine);
 // Appends the line `what` + `text` to the log, each control character escaped (AppendLogText).
 // The log holds only paths, messages and codes.
 void Log(const char* what, const Text& text);

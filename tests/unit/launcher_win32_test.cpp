@@ -702,7 +702,7 @@ TEST(LauncherWin32, AnIoErrorOfTheCutLeavesNoPackageCopy) {
   // The folder of the parts is missing: the stub part cannot be created.
   EXPECT_EXIT(
       {
-        CommandSwitches.unattended = true;  // the generic error box only in the log
+        SetUnattended(true);  // the generic error box only in the log
         SplitPackage(Text((folder + "\\missing").c_str()), Text(copy.c_str()));
       },
       ::testing::ExitedWithCode(1), "");
