@@ -125,14 +125,6 @@ void MakeStageFolder(const Text& stageFolder) {
     FailFolder(stageFolder, " cannot be moved aside and made anew: nothing was copied.");
 }
 
-// What a failed run leaves is of no use: its own folder, and the extraction folder when the
-// run made it, go at the next start of the system (with a switch, at once).
-void RegisterFailedRun(const Text& archivePath, const Text& ownFolder,
-                       const Text& extractionFolder, bool madeFolder) {
-  RegisterFolderRemoval(CleanupValueName(archivePath), ownFolder);
-  if (madeFolder) RegisterFolderRemoval(CleanupValueName(extractionFolder), extractionFolder);
-}
-
 void CopyArchivePart(HANDLE package, HANDLE archive) {
   for (;;) {
     DWORD read = ReadBlock(package, CopyBuffer, BlockSize);
@@ -196,6 +188,124 @@ void InstallCleanupRunner(const Text& stub, const Text& windowsFolder) {
       !MoveFileExA(spare, Joined(windowsFolder, "\\brodal_r.exe").c_str(),
                    MOVEFILE_REPLACE_EXISTING))
     DeleteFileA(spare);
+}
+
+// What the extract stage knows of its run.
+struct ExtractionRun {
+  Text packageName;          // argument 2: the package's file name, or RD
+  bool extractOnly = false;  // 123 RD <folder>: nothing but the extraction
+  Text ownFolder;            // the folder of uztemp.zip
+  Text archivePath;
+  Text extractionFolder;
+  bool madeFolder = false;  // this run made the extraction folder
+};
+
+ExtractionRun FindOwnArchive() {
+  ExtractionRun run;
+  run.packageName = Argument(2);
+  run.extractOnly = run.packageName == "RD";
+  run.ownFolder = run.extractOnly ? Argument(3) : FolderPartOf(Argument(0));
+  run.archivePath = Joined(run.ownFolder, "uztemp.zip");
+  return run;
+}
+
+// /D= and /X= stand in for the target setting; without any the entries go beside the archive.
+Text ChooseExtractionFolder(const ExtractionRun& run, const Switches& switches) {
+  Text targetSetting = TargetSetting();
+  if (switches.folder.Empty() && Trimmed(targetSetting).Empty()) return run.ownFolder;
+  Text expanded = switches.folder.Empty() ? ExpandTargetSetting(targetSetting, WindowsFolder())
+                                          : switches.folder;
+  // The folder that holds the archive goes at the next start of the system.
+  RegisterFolderRemoval(CleanupValueName(run.archivePath), run.ownFolder);
+  return expanded;
+}
+
+// A link on the way would take every entry elsewhere: below the Temp folder, and at a
+// drive's root, every user may make one.
+void RefuseFolderBehindLink(const Text& extractionFolder) {
+  Text fullFolder = FullPathOf(extractionFolder);
+  Text linkBase = MayRemoveFolder(fullFolder, WindowsFolder()) ? TempFolder() : RootOf(fullFolder);
+  if (!fullFolder.Empty() && LeadsThroughLink(linkBase, fullFolder))
+    FailFolder(extractionFolder, " is reached through a link: nothing was extracted.");
+}
+
+// Only a folder this run makes may go with the run's clean-up: one that was there before
+// holds what is not ours.
+bool MakeExtractionFolder(const ExtractionRun& run) {
+  return !(run.extractionFolder == run.ownFolder) && CreatePrivateFolderPath(run.extractionFolder);
+}
+
+int ExtractUnderWindow(const ExtractionRun& run) {
+  HWND window = ShowExtractingWindow();
+  int outcome = ExtractArchive(run.archivePath, run.extractionFolder);
+  ShowWindow(window, SW_HIDE);
+  if (outcome == ExitIoError) {
+    Text line("The package ");
+    Log("", line.Append(run.packageName).Append(" is incomplete or damaged."));
+  }
+  return outcome;
+}
+
+// What a failed run leaves is of no use: its own folder, and the extraction folder when the
+// run made it, go at the next start of the system (with a switch, at once).
+void RegisterFailedRun(const ExtractionRun& run) {
+  RegisterFolderRemoval(CleanupValueName(run.archivePath), run.ownFolder);
+  if (run.madeFolder)
+    RegisterFolderRemoval(CleanupValueName(run.extractionFolder), run.extractionFolder);
+}
+
+// Files are missing: claiming success or starting the program would mislead the user. After
+// Escape the run's two boxes have said it: the user cancelled, nothing failed.
+void ReportFailedRun(const ExtractionRun& run, int outcome, const Text& program) {
+  if (outcome != ExitCancelled)
+    ShowMessageBox(ExtractionFailedText(run.extractionFolder, program), MB_OK | MB_ICONERROR);
+  RegisterFailedRun(run);
+}
+
+Text ExtractedText(const ExtractionRun& run) {
+  Text message("All files have been extracted to ");
+  return message.Append(run.extractionFolder);
+}
+
+// Under /S, and when the run setting asks no questions, the program starts unasked.
+bool AgreesToRun(const ExtractionRun& run, const Text& program, const Text& runSetting,
+                 const Switches& switches) {
+  if (switches.unattended || NoQuestions(runSetting)) return true;
+  Text message = ExtractedText(run);
+  message.Append(", run ").Append(program).Append(" now?");
+  return ShowMessageBox(message, MB_YESNO) == IDYES;
+}
+
+// Registers the extraction folder for removal and starts the program. With switches the result
+// is the program's exit code, waited for; without, the program is only started, and the result
+// stays ExitCancelled, which a package without switches never reports.
+int StartExtractedProgram(const ExtractionRun& run, const Text& programText,
+                          const Switches& switches) {
+  // With switches a folder that was there before the run is never registered.
+  if (run.madeFolder || !switches.given || run.extractionFolder == run.ownFolder)
+    RegisterFolderRemoval(CleanupValueName(run.extractionFolder), run.extractionFolder);
+  Text programPath = run.extractionFolder;
+  programPath.Append(ProgramPart(programText));
+  Text command = ProgramCommand(programPath, ArgumentsPart(programText), switches.programWords);
+  if (switches.given) return RunProgram(command, programPath);
+  // The program starts in its own folder, not where the extraction's folder walk ended.
+  SetCurrentDirectoryA(FolderPartOf(programPath).c_str());
+  StartProgram(command, programPath);
+  return ExitCancelled;
+}
+
+// The archive and the package copy have served.
+void RemoveSpentFiles(const ExtractionRun& run) {
+  if (run.packageName.Empty()) return;
+  DeleteFileA(run.archivePath.c_str());
+  DeleteFileA(Joined(run.ownFolder, run.packageName.c_str()).c_str());
+}
+
+void RemoveMadeFolder(const ExtractionRun& run) {
+  if (!run.madeFolder) return;
+  // The engine's folder walk left this process standing in the folder of the last entry.
+  SetCurrentDirectoryA(run.ownFolder.c_str());
+  RemoveRegisteredFolder(run.extractionFolder);
 }
 
 }  // namespace
@@ -262,91 +372,30 @@ int CopyStage(const Switches& switches) {
 }
 
 int ExtractStage(const Switches& switches) {
-  Text packageName = Argument(2);
-  bool extractOnly = packageName == "RD";
-  Text ownFolder = extractOnly ? Argument(3) : FolderPartOf(Argument(0));
-  Text archivePath = Joined(ownFolder, "uztemp.zip");
-  Text extractionFolder = ownFolder;
-  Text targetSetting = TargetSetting();
-  // /D= and /X= stand in for the target setting.
-  if (!switches.folder.Empty() || !Trimmed(targetSetting).Empty()) {
-    Text expanded = switches.folder.Empty() ? ExpandTargetSetting(targetSetting, WindowsFolder())
-                                            : switches.folder;
-    // The folder that holds the archive goes at the next start of the system.
-    RegisterFolderRemoval(CleanupValueName(archivePath), ownFolder);
-    extractionFolder = expanded;
-  }
-  // A link on the way would take every entry elsewhere: below the Temp folder, and at a
-  // drive's root, every user may make one.
-  Text fullFolder = FullPathOf(extractionFolder);
-  Text linkBase = MayRemoveFolder(fullFolder, WindowsFolder()) ? TempFolder() : RootOf(fullFolder);
-  if (!fullFolder.Empty() && LeadsThroughLink(linkBase, fullFolder))
-    FailFolder(extractionFolder, " is reached through a link: nothing was extracted.");
-  // Only a folder this run makes may go with the run's clean-up: one that was there before
-  // holds what is not ours.
-  bool madeFolder = !(extractionFolder == ownFolder) && CreatePrivateFolderPath(extractionFolder);
-  HWND window = ShowExtractingWindow();
-  int outcome = ExtractArchive(archivePath, extractionFolder);
-  ShowWindow(window, SW_HIDE);
-  if (outcome == ExitIoError) {
-    Text line("The package ");
-    Log("", line.Append(packageName).Append(" is incomplete or damaged."));
-  }
-  if (extractOnly || switches.extractOnly) return outcome;
+  ExtractionRun run = FindOwnArchive();
+  run.extractionFolder = ChooseExtractionFolder(run, switches);
+  RefuseFolderBehindLink(run.extractionFolder);
+  run.madeFolder = MakeExtractionFolder(run);
+  int outcome = ExtractUnderWindow(run);
+  if (run.extractOnly || switches.extractOnly) return outcome;
 
   Text runSetting = RunSetting();
   Text programText = ProgramToRun(runSetting);
   Text program = ProgramPart(programText);
-  if (!IsFile(archivePath)) {
-    RegisterFailedRun(archivePath, ownFolder, extractionFolder, madeFolder);
+  if (!IsFile(run.archivePath)) {
+    RegisterFailedRun(run);
     return ExitNotAllExtracted;
   }
-  int answer = IDNO;
-  int exitCode = ExitCancelled;
-  if (outcome == 0) {
-    Text message("All files have been extracted to ");
-    message.Append(extractionFolder);
-    if (program.Empty()) {
-      ShowMessageBox(message, MB_OK);
-      return 0;
-    }
-    answer = IDYES;
-    if (!switches.unattended && !NoQuestions(runSetting)) {
-      message.Append(", run ").Append(program).Append(" now?");
-      answer = ShowMessageBox(message, MB_YESNO);
-    }
-  } else {
-    // Files are missing: claiming success or starting the program would mislead the user.
-    // After Escape the run's two boxes have said it: the user cancelled, nothing failed.
-    if (outcome != ExitCancelled)
-      ShowMessageBox(ExtractionFailedText(extractionFolder, program), MB_OK | MB_ICONERROR);
-    RegisterFailedRun(archivePath, ownFolder, extractionFolder, madeFolder);
-    exitCode = outcome;
+  if (outcome == 0 && program.Empty()) {
+    ShowMessageBox(ExtractedText(run), MB_OK);
+    return 0;
   }
-  if (answer == IDYES) {
-    // With switches a folder that was there before the run is never registered.
-    if (madeFolder || !switches.given || extractionFolder == ownFolder)
-      RegisterFolderRemoval(CleanupValueName(extractionFolder), extractionFolder);
-    Text programPath = extractionFolder;
-    programPath.Append(program);
-    Text command = ProgramCommand(programPath, ArgumentsPart(programText), switches.programWords);
-    if (switches.given) {
-      exitCode = RunProgram(command, programPath);
-    } else {
-      // The program starts in its own folder, not where the extraction's folder walk ended.
-      SetCurrentDirectoryA(FolderPartOf(programPath).c_str());
-      StartProgram(command, programPath);
-    }
-  }
-  if (!packageName.Empty()) {
-    DeleteFileA(archivePath.c_str());
-    DeleteFileA(Joined(ownFolder, packageName.c_str()).c_str());
-  }
+  if (outcome != 0) ReportFailedRun(run, outcome, program);
+  bool startsProgram = outcome == 0 && AgreesToRun(run, program, runSetting, switches);
+  int exitCode = outcome == 0 ? ExitCancelled : outcome;
+  if (startsProgram) exitCode = StartExtractedProgram(run, programText, switches);
+  RemoveSpentFiles(run);
   // The stage folder is removed by the copy stage, once this process has ended.
-  if (switches.given && (answer == IDYES || outcome != 0) && madeFolder) {
-    // The engine's folder walk left this process standing in the folder of the last entry.
-    SetCurrentDirectoryA(ownFolder.c_str());
-    RemoveRegisteredFolder(extractionFolder);
-  }
+  if (switches.given && (startsProgram || outcome != 0)) RemoveMadeFolder(run);
   return exitCode;
 }
