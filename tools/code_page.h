@@ -12,6 +12,8 @@ constexpr int DefaultCodePage = 1252;
 // The length of the UTF-8 sequence that starts at `at` in `text`, or 0 when it is none (a cut
 // or stray sequence, an overlong form, a surrogate, a value past U+10FFFF).
 [[nodiscard]] size_t Utf8SequenceLength(const std::string& text, size_t at);
+// Appends the UTF-8 form of the character `value` (at most U+10FFFF) to `out`.
+void AppendUtf8(char32_t value, std::string& out);
 
 // The code page a --codepage value names; false unless it is one of the single-byte ANSI code
 // pages of Windows: 874 and 1250 to 1258.

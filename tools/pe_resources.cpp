@@ -1,6 +1,8 @@
 // Icon and version resources in the stub part. Tests: tests/unit/pack_resources_test.cpp.
 #include "tools/pe_resources.h"
 
+#include "tools/code_page.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -90,21 +92,7 @@ std::string FromUtf16(const std::vector<uint8_t>& b, size_t at, size_t units) {
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
       ++i;
     }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | code >> 6);
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | code >> 12);
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | code >> 18);
-      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    AppendUtf8(code, out);
   }
   return out;
 }

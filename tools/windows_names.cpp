@@ -20,24 +20,6 @@ char32_t DecodeAt(const std::string& text, size_t at, size_t& length) {
   return value;
 }
 
-void Encode(char32_t value, std::string& out) {
-  if (value < 0x80) {
-    out += static_cast<char>(value);
-  } else if (value < 0x800) {
-    out += static_cast<char>(0xC0 | value >> 6);
-    out += static_cast<char>(0x80 | (value & 0x3F));
-  } else if (value < 0x10000) {
-    out += static_cast<char>(0xE0 | value >> 12);
-    out += static_cast<char>(0x80 | (value >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (value & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | value >> 18);
-    out += static_cast<char>(0x80 | (value >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (value >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (value & 0x3F));
-  }
-}
-
 // Upper case as NTFS compares names: one character for one, past ASCII too (é and É are one
 // name), from the C library's Unicode tables.
 char32_t UpperCased(char32_t value) {
@@ -66,7 +48,7 @@ std::string WindowsNameKey(const std::string& name) {
     } else if (length == 0) {
       key += c;  // a byte that is no UTF-8 stays as it is
     } else {
-      Encode(UpperCased(value), key);
+      AppendUtf8(UpperCased(value), key);
     }
     at += length == 0 ? 1 : length;
   }

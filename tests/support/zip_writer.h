@@ -39,9 +39,8 @@ struct Header {
   Bytes extra;
 };
 
-// A local file header with its name and extra field (the data follows it).
-inline void PutLocalHeader(Bytes& out, const Header& h) {
-  Put32(out, zipformat::local::Signature);
+// The run of fields from "version needed" to the extra field's length, in both headers.
+inline void PutSharedFields(Bytes& out, const Header& h) {
   Put16(out, h.versionNeeded);
   Put16(out, h.flags);
   Put16(out, h.method);
@@ -51,6 +50,12 @@ inline void PutLocalHeader(Bytes& out, const Header& h) {
   Put32(out, h.uncompressedSize);
   Put16(out, static_cast<uint32_t>(h.name.size()));
   Put16(out, static_cast<uint32_t>(h.extra.size()));
+}
+
+// A local file header with its name and extra field (the data follows it).
+inline void PutLocalHeader(Bytes& out, const Header& h) {
+  Put32(out, zipformat::local::Signature);
+  PutSharedFields(out, h);
   PutText(out, h.name);
   out.insert(out.end(), h.extra.begin(), h.extra.end());
 }
@@ -61,15 +66,7 @@ inline void PutCentralHeader(Bytes& out, const Header& h, uint16_t versionMadeBy
                              const std::string& comment) {
   Put32(out, zipformat::central::Signature);
   Put16(out, versionMadeBy);
-  Put16(out, h.versionNeeded);
-  Put16(out, h.flags);
-  Put16(out, h.method);
-  Put32(out, h.dosTime);
-  Put32(out, h.crc);
-  Put32(out, h.compressedSize);
-  Put32(out, h.uncompressedSize);
-  Put16(out, static_cast<uint32_t>(h.name.size()));
-  Put16(out, static_cast<uint32_t>(h.extra.size()));
+  PutSharedFields(out, h);
   Put16(out, static_cast<uint32_t>(comment.size()));
   Put16(out, 0);  // disk number start
   Put16(out, 0);  // internal attributes
