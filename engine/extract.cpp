@@ -295,6 +295,15 @@ bool MakeFolders(Char* path) {
   return true;
 }
 
+// MakeFolders on a copy of `path`, which the walk cuts into its parts.
+template <typename Char>
+bool MakeFoldersOf(const Char* path) {
+  Char walk[PathBufferSize];
+  size_t length = Length(path);
+  for (size_t i = 0; i <= length; ++i) walk[i] = path[i];
+  return MakeFolders(walk);
+}
+
 template <typename Char>
 bool IsExistingFile(const Char* path) {
   DWORD attributes = AttributesOf(path);
@@ -561,6 +570,35 @@ UnzipResult DecodeEntry(const LocalHeader& header, HWND notifyWindow, int16_t no
   return result;
 }
 
+// Where OpenOutput has opened OutFile: nowhere, at the target itself, or at the spare beside an
+// existing file, which takes the file's place only once the entry has ended Ok.
+enum class OutputAt : uint8_t { None, Target, Spare };
+
+// Opens OutFile for the file entry at `path`. Most targets are new: a creation that refuses an
+// existing file asks the file system once where a look and then a creation ask twice (under
+// Wine each reads the whole folder). Only a name found taken goes to the caller's look
+// (SetTakenTargetCheck) and, when a file holds it, to a spare; a missing folder is made and
+// the creation tried once more.
+template <typename Char>
+OutputAt OpenOutput(const Char* path, Char (&spare)[PathBufferSize]) {
+  OutFile = CreateOutput(path, CREATE_NEW);
+  if (OutFile != INVALID_HANDLE_VALUE) return OutputAt::Target;
+  if (GetLastError() != ERROR_PATH_NOT_FOUND) {
+    if (!TakenTargetAllowed(path)) return OutputAt::None;
+    if (IsExistingFile(path)) {
+      if (IsWritable(path)) OutFile = CreateSpare(path, spare);
+      return OutFile != INVALID_HANDLE_VALUE ? OutputAt::Spare : OutputAt::None;
+    }
+    OutFile = CreateOutput(path);
+    if (OutFile != INVALID_HANDLE_VALUE) return OutputAt::Target;
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return OutputAt::None;
+  }
+  // A folder that cannot be made fails the creation.
+  static_cast<void>(MakeFoldersOf(path));
+  OutFile = CreateOutput(path);
+  return OutFile != INVALID_HANDLE_VALUE ? OutputAt::Target : OutputAt::None;
+}
+
 template <typename Char>
 UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t attributes,
                       int32_t localHeaderOffset, HWND notifyWindow, int16_t notifyId) {
@@ -590,38 +628,15 @@ UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t 
     path[length++] = '\\';
     path[length] = 0;
   }
-  bool isDirectory = path[length - 1] == '\\';
-  // Most targets are new: a creation that refuses an existing file asks the file system once
-  // where a look and then a creation ask twice (under Wine each reads the whole folder). When
-  // it fails, the steps below run as if it had not been tried.
-  // A path that ends in a backslash names no file: only its folders are made.
-  OutFile = isDirectory ? INVALID_HANDLE_VALUE : CreateOutput(path, CREATE_NEW);
-  bool missingFolder =
-      OutFile == INVALID_HANDLE_VALUE && !isDirectory && GetLastError() == ERROR_PATH_NOT_FOUND;
-  // An existing file stays until its entry has ended Ok: the entry goes to a spare file first.
+  // A path that ends in a backslash names no file: only its folders are made. A folder entry
+  // is done when its folder is there, whatever was in the way.
+  if (path[length - 1] == '\\') return MakeFoldersOf(path) ? Ok : WriteError;
   Char spare[PathBufferSize];
-  bool replacing = false;
-  if (OutFile == INVALID_HANDLE_VALUE && !isDirectory && !missingFolder) {
-    if (!TakenTargetAllowed(path)) return WriteError;
-    replacing = IsExistingFile(path);
-    if (replacing) {
-      OutFile = IsWritable(path) ? CreateSpare(path, spare) : INVALID_HANDLE_VALUE;
-    } else {
-      OutFile = CreateOutput(path);
-      missingFolder = OutFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND;
-    }
-  }
-  if (isDirectory || missingFolder) {
-    Char walk[PathBufferSize];
-    for (size_t i = 0; i <= length; ++i) walk[i] = path[i];
-    bool walked = MakeFolders(walk);
-    // A folder entry is done when its folder is there, whatever was in the way.
-    if (isDirectory) return walked ? Ok : WriteError;
-    OutFile = CreateOutput(path);
-  }
-  if (OutFile == INVALID_HANDLE_VALUE) return WriteError;
+  const OutputAt output = OpenOutput(path, spare);
+  if (output == OutputAt::None) return WriteError;
 
   UnzipResult result = DecodeEntry(header, notifyWindow, notifyId);
+  const bool replacing = output == OutputAt::Spare;
   if (result == Ok && replacing && !PutSpareInPlace(spare, path)) result = WriteError;
   if (result == Ok)
     ApplyAttributes(path, attributes);
