@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace fs = std::filesystem;
 namespace zf = zipformat;
@@ -91,6 +92,11 @@ void DosTimeOf(std::time_t modified, uint16_t& time, uint16_t& date) {
                                local->tm_mday);
   time = static_cast<uint16_t>((local->tm_hour << 11) + (local->tm_min << 5) +
                                (local->tm_sec >> 1));
+}
+
+std::string TooLarge(const fs::path& source) {
+  return source.string() + " is larger than " + std::to_string(LargestFile) +
+         " bytes, which needs ZIP64 (the stub reads classic archives only)";
 }
 
 std::string SystemReason() { return errno != 0 ? std::strerror(errno) : "input/output error"; }
@@ -178,6 +184,9 @@ bool ZipWriter::AddFolder(const std::string& name, uint32_t attributes, std::tim
 
 bool ZipWriter::AddFile(const std::string& name, const fs::path& source, uint32_t attributes,
                         std::time_t modified, const Progress& progress) {
+  // Refused before it is read; the read checks again, as the file may grow meanwhile.
+  std::error_code ec;
+  if (fs::file_size(source, ec) > LargestFile && !ec) return Fail(TooLarge(source));
   Header header;
   if (!Begin(header, name, MethodDeflated, attributes, modified) ||
       !Deflate(header, source, progress))
@@ -209,9 +218,7 @@ bool ZipWriter::Deflate(Header& header, const fs::path& source, const Progress& 
     if (in.bad()) return Fail("cannot read " + source.string() + ": " + SystemReason());
     auto got = static_cast<uInt>(in.gcount());
     header.size += got;
-    if (header.size > LargestFile)
-      return Fail(source.string() + " is larger than 4293656963 bytes, which needs ZIP64 (the " +
-                  "stub reads classic archives only)");
+    if (header.size > LargestFile) return Fail(TooLarge(source));
     crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data()), got);
     flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
     stream.next_in = reinterpret_cast<Bytef*>(input.data());
