@@ -135,6 +135,12 @@ bool ZipWriter::Fail(const std::string& what) {
   return false;
 }
 
+// Offsets and sizes of 4 GiB and more need ZIP64 fields.
+std::string ZipWriter::PassesFourGiB() const {
+  return path_.string() + " would pass 4 GiB, which needs ZIP64 (the stub reads classic " +
+         "archives only)";
+}
+
 bool ZipWriter::FailWrite() { return Fail("cannot write " + path_.string() + ": " + SystemReason()); }
 
 bool ZipWriter::Begin(Header& header, const std::string& name, uint16_t method,
@@ -145,9 +151,7 @@ bool ZipWriter::Begin(Header& header, const std::string& name, uint16_t method,
   std::streamoff offset = out_.tellp();
   if (offset < 0) return FailWrite();
   header.offset = static_cast<uint64_t>(offset);
-  if (header.offset >= Largest32)
-    return Fail("cannot add " + name + ": the archive passes 4 GiB, which needs ZIP64 (the stub " +
-                "reads classic archives only)");
+  if (header.offset >= Largest32) return Fail(PassesFourGiB());
   header.name = name;
   header.method = method;
   header.flags = static_cast<uint16_t>((method == MethodDeflated ? FlagMaximumCompression : 0) |
@@ -186,18 +190,19 @@ bool ZipWriter::AddFile(const std::string& name, const fs::path& source, uint32_
                         std::time_t modified, const Progress& progress) {
   // Refused before it is read; the read checks again, as the file may grow meanwhile.
   std::error_code ec;
-  if (fs::file_size(source, ec) > LargestFile && !ec) return Fail(TooLarge(source));
+  uintmax_t size = fs::file_size(source, ec);
+  if (!ec && size > LargestFile) return Fail(TooLarge(source));
   Header header;
   if (!Begin(header, name, MethodDeflated, attributes, modified) ||
       !Deflate(header, source, progress))
     return false;
   // The sizes and the CRC are known only now: the local header is written again in place.
-  std::streamoff end = static_cast<std::streamoff>(header.offset + zf::local::Size +
-                                                   header.name.size() + header.packedSize);
+  auto end = static_cast<std::streamoff>(header.offset + zf::local::Size + header.name.size() +
+                                         header.packedSize);
   errno = 0;
-  if (!out_.seekp(static_cast<std::streamoff>(header.offset)) || !WriteLocalHeader(header) ||
-      !out_.seekp(end))
-    return FailWrite();
+  if (!out_.seekp(static_cast<std::streamoff>(header.offset))) return FailWrite();
+  if (!WriteLocalHeader(header)) return false;
+  if (!out_.seekp(end)) return FailWrite();
   headers_.push_back(std::move(header));
   return true;
 }
@@ -281,9 +286,7 @@ bool ZipWriter::Finish() {
   std::streamoff at = out_.tellp();
   if (at < 0) return FailWrite();
   auto directoryAt = static_cast<uint64_t>(at);
-  if (directoryAt + directory.size() >= Largest32)
-    return Fail(path_.string() + " would pass 4 GiB, which needs ZIP64 (the stub reads classic " +
-                "archives only)");
+  if (directoryAt + directory.size() >= Largest32) return Fail(PassesFourGiB());
   // Past 65,535 entries the end record says 0xFFFF and the ZIP64 end record counts them.
   std::string end = headers_.size() > ClassicEntries ? Zip64End(directoryAt, directory.size()) : "";
   end.resize(end.size() + zf::end::Size, '\0');

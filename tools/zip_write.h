@@ -50,6 +50,7 @@ class ZipWriter {
                              const Progress& progress);
   [[nodiscard]] static std::string CentralHeader(const Header& header);
   [[nodiscard]] std::string Zip64End(uint64_t directoryAt, uint64_t directorySize) const;
+  [[nodiscard]] std::string PassesFourGiB() const;
   [[nodiscard]] bool Fail(const std::string& what);
   [[nodiscard]] bool FailWrite();
 

@@ -255,7 +255,8 @@ TEST_F(PackZipWriteTest, EntryCountsAroundTheEndRecordsLimit) {
 }
 
 // What libzip would have written with ZIP64 fields is refused before a byte of it is written;
-// a folder of nothing is the empty archive, which make then names.
+// a failure names the file and the system's reason; a folder of nothing is the empty archive,
+// which make then names.
 TEST_F(PackZipWriteTest, RefusalsNameTheirReason) {
   std::string big = dir_.Put("big/huge.bin", {});
   fs::resize_file(big, 4293656964);  // sparse: no room taken
@@ -269,6 +270,16 @@ TEST_F(PackZipWriteTest, RefusalsNameTheirReason) {
   dir_.Put("one/a.txt", ToBytes("a"));
   EXPECT_FALSE(ZipFolder(dir_.Native("one"), nowhere, true, error));
   EXPECT_EQ(error, "cannot create " + nowhere + ": No such file or directory");
+
+  // A source that cannot be read names the system's reason.
+  std::string folder = dir_.Native("one");
+  for (const std::string& source : {dir_.Native("gone.txt"), folder}) {
+    ZipWriter writer(dir_.Native("unread.zip"));
+    ASSERT_TRUE(writer.IsOpen()) << writer.Error();
+    EXPECT_FALSE(writer.AddFile("a.txt", source, 0, 1700000000, nullptr));
+    EXPECT_EQ(writer.Error(), "cannot read " + source + ": " +
+                                  (source == folder ? "Is a directory" : "No such file or directory"));
+  }
 
   fs::create_directories(dir_.Native("nothing"));
   std::string empty = dir_.Native("nothing.zip");
