@@ -55,9 +55,9 @@ void Put64(std::string& bytes, size_t at, uint64_t value) {
 }
 
 // Printable ASCII with TAB, LF and CR is plain; a name with other bytes is UTF-8 when each of
-// them opens a sequence of the right number of continuation bytes (overlong forms and
-// surrogates pass, as every archive made so far marks them). Anything else stays unmarked,
-// to be read in the OEM code page.
+// them opens a sequence of the right number of continuation bytes. Overlong forms and
+// surrogates pass: the rule is libzip's guess, which the packages keep. Anything else stays
+// unmarked, to be read in the OEM code page.
 bool NameIsUtf8(const std::string& name) {
   bool plain = true;
   for (size_t i = 0; i < name.size(); ++i) {
