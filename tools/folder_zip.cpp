@@ -1,12 +1,12 @@
 // The folder zipper: files and empty folders of a folder, in name order, deflated, with the
-// MS-DOS attributes and times the stub restores. Tests: tests/unit/pack_make_test.cpp.
+// MS-DOS attributes and times the stub restores; tools/zip_write.h writes the archive.
+// Tests: tests/unit/pack_make_test.cpp, tests/unit/pack_zip_write_test.cpp.
 #include "tools/folder_zip.h"
 
 #include "platform/platform.h"
 #include "tools/engine_paths.h"
 #include "tools/progress_bar.h"
-
-#include <zip.h>
+#include "tools/zip_write.h"
 
 #include <algorithm>
 #include <ctime>
@@ -40,24 +40,17 @@ std::time_t ModificationTime(const fs::path& path) {
   return info.st_mtime;
 }
 
-struct ZipProgress {
-  ProgressBar& bar;
-  uint64_t entries, bytes;
+// An entry of the archive: a file, or a folder with nothing in it (a folder with content
+// comes with its entries).
+struct Item {
+  fs::path path;
+  bool isFolder;
 };
 
-// libzip reports the share of its work done while it writes the archive.
-void ShowZipProgress(zip_t*, double share, void* state) {
-  auto* progress = static_cast<ZipProgress*>(state);
-  progress->bar.Show(static_cast<uint64_t>(share * static_cast<double>(progress->entries)),
-                     static_cast<uint64_t>(share * static_cast<double>(progress->bytes)));
-}
-
-}  // namespace
-
-bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet,
-               std::string& error) {
+// Everything below `folder` in name order; false with `error` set for what a package cannot
+// hold or a folder that cannot be listed.
+bool ListFolder(const std::string& folder, std::vector<fs::path>& items, std::string& error) {
   std::error_code ec;
-  std::vector<fs::path> items;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (it->is_symlink()) {
@@ -81,50 +74,60 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet
     return false;
   }
   std::sort(items.begin(), items.end());
+  return true;
+}
 
-  int code = 0;
-  zip_t* archive = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (archive == nullptr) {
-    error = "cannot create " + zipPath;
-    return false;
-  }
-  auto fail = [&](const std::string& what) {
-    error = what + ": " + zip_strerror(archive);
-    zip_discard(archive);
-    return false;
-  };
+// The entries of `items` and the bytes of their files, for the progress bar.
+std::vector<Item> EntriesOf(const std::vector<fs::path>& items, uint64_t& bytes) {
+  std::vector<Item> entries;
+  std::error_code ec;
   for (const fs::path& item : items) {
-    std::string name = fs::relative(item, folder).generic_string();
-    zip_int64_t index = -1;
-    if (fs::is_directory(item)) {
-      if (!fs::is_empty(item)) continue;  // a folder with content comes with its entries
-      index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_GUESS);
-      if (index < 0) return fail("cannot add " + name);
-    } else {
-      zip_source_t* source = zip_source_file(archive, item.c_str(), 0, -1);
-      if (source == nullptr) return fail("cannot read " + item.string());
-      index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
-      if (index < 0) {
-        zip_source_free(source);
-        return fail("cannot add " + name);
-      }
-      if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) < 0)
-        return fail("cannot deflate " + name);
-    }
-    auto at = static_cast<zip_uint64_t>(index);
-    uint32_t attributes =
-        DosAttributes(item) | (fs::is_directory(item) ? FILE_ATTRIBUTE_DIRECTORY : 0u);
-    if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_DOS, attributes) < 0 ||
-        zip_file_set_mtime(archive, at, ModificationTime(item), 0) < 0)
-      return fail("cannot set the attributes of " + name);
+    bool isFolder = fs::is_directory(item, ec);
+    if (isFolder && !fs::is_empty(item, ec)) continue;
+    uintmax_t size = isFolder ? 0 : fs::file_size(item, ec);
+    if (!ec) bytes += size;
+    entries.push_back({item, isFolder});
   }
+  return entries;
+}
+
+}  // namespace
+
+bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet,
+               std::string& error) {
+  std::vector<fs::path> items;
+  if (!ListFolder(folder, items, error)) return false;
   uint64_t bytes = 0;
-  for (const fs::path& item : items)
-    if (fs::is_regular_file(item, ec)) bytes += fs::file_size(item, ec);
-  auto entries = static_cast<uint64_t>(zip_get_num_entries(archive, 0));
-  ProgressBar bar("zipping", entries, bytes, quiet);
-  ZipProgress progress{bar, entries, bytes};
-  zip_register_progress_callback_with_state(archive, 0.001, ShowZipProgress, nullptr, &progress);
-  if (zip_close(archive) < 0) return fail("cannot write " + zipPath);
+  std::vector<Item> entries = EntriesOf(items, bytes);
+  ZipWriter zip(zipPath);
+  if (!zip.IsOpen()) {
+    error = zip.Error();
+    return false;
+  }
+  ProgressBar bar("zipping", entries.size(), bytes, quiet);
+  uint64_t entriesDone = 0, bytesDone = 0, fileBytes = 0;
+  for (const Item& item : entries) {
+    std::string name = fs::relative(item.path, folder).generic_string();
+    uint32_t attributes =
+        DosAttributes(item.path) | (item.isFolder ? FILE_ATTRIBUTE_DIRECTORY : 0u);
+    std::time_t modified = ModificationTime(item.path);
+    bool added = item.isFolder
+                     ? zip.AddFolder(name + "/", attributes, modified)
+                     : zip.AddFile(name, item.path, attributes, modified, [&](uint64_t read) {
+                         fileBytes = read;
+                         bar.Show(entriesDone, bytesDone + read);
+                       });
+    if (!added) {
+      error = zip.Error();
+      return false;
+    }
+    bytesDone += fileBytes;
+    fileBytes = 0;
+    bar.Show(++entriesDone, bytesDone);
+  }
+  if (!zip.Finish()) {
+    error = zip.Error();
+    return false;
+  }
   return true;
 }
