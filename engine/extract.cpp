@@ -22,7 +22,6 @@ constexpr int32_t PathBufferSize = 260;
 // The busy flag of an extraction that was left without clearing it expires after this long.
 constexpr uint32_t BusyExpiryMs = 30000;
 
-bool EngineBusy = false;  // set for the duration of one ExtractEntry call
 // The archive of an extraction run, open from BeginArchiveRun to EndArchiveRun, and lent to
 // one call at a time: a nested call opens its own, so it never moves the file position of
 // the call it interrupted.
@@ -32,8 +31,6 @@ bool RunArchiveLent = false;
 // The caller's look at a taken target name (SetTakenTargetCheck); null: none.
 bool (*TakenTargetCheck)(const char*) = nullptr;
 bool (*TakenTargetCheckW)(const WCHAR*) = nullptr;
-char* TokenPos = nullptr;       // position of NextPathToken in its text; null: none
-WCHAR* WideTokenPos = nullptr;  // the same for wide texts
 
 // The fields of the local header that the extraction uses.
 struct LocalHeader {
@@ -82,6 +79,16 @@ bool NotifyProgress() {
   return static_cast<uint16_t>(LastPercent) == 0xFFFF;
 }
 
+// False when either cannot be had.
+bool AllocateBuffers() {
+  // Not zero-filled: each decoder zeroes what it can read before writing it (a distance before
+  // the entry's first byte reads zeros), most of them nothing at all.
+  OutWindow = new (std::nothrow) uint8_t[OutWindowSize];
+  // Only read bytes are handed out of it: it needs no zeroing.
+  ReadAhead = new (std::nothrow) uint8_t[ReadAheadSize];
+  return OutWindow != nullptr && ReadAhead != nullptr;
+}
+
 void ReleaseBuffers() {
   delete[] OutWindow;
   OutWindow = nullptr;
@@ -103,6 +110,7 @@ HANDLE ArchiveFor(const char* path) {
 }
 
 void CloseArchive() {
+  if (ArchiveFile == INVALID_HANDLE_VALUE) return;
   if (RunArchiveLent && ArchiveFile == RunArchive)
     RunArchiveLent = false;
   else
@@ -110,13 +118,35 @@ void CloseArchive() {
   ArchiveFile = INVALID_HANDLE_VALUE;
 }
 
-// The early exits after the archive was opened.
-UnzipResult EndEarly(UnzipResult result) {
-  ReleaseBuffers();
-  CloseArchive();
-  EngineBusy = false;
-  return result;
+void CloseOutput() {
+  if (OutFile == INVALID_HANDLE_VALUE) return;
+  CloseHandle(OutFile);
+  OutFile = INVALID_HANDLE_VALUE;
 }
+
+// What one ExtractEntry call holds: the busy flag, OutWindow and ReadAhead, ArchiveFile and
+// OutFile. Made once the call may run; whatever it still holds at the call's end, by any exit,
+// is given back here. The archive and the output go back earlier, as soon as the entry is done
+// with them (CloseArchive, CloseOutput).
+class EntryCall {
+ public:
+  EntryCall() {
+    EngineBusy = true;
+    // A call nested inside a running one finds that one's buffers and handles here, put aside.
+    OutWindow = nullptr;
+    ReadAhead = nullptr;
+    ArchiveFile = INVALID_HANDLE_VALUE;
+    OutFile = INVALID_HANDLE_VALUE;
+  }
+  ~EntryCall() {
+    ReleaseBuffers();
+    CloseArchive();
+    CloseOutput();
+    EngineBusy = false;
+  }
+  EntryCall(const EntryCall&) = delete;
+  EntryCall& operator=(const EntryCall&) = delete;
+};
 
 template <typename Char>
 size_t Length(const Char* text) {
@@ -169,100 +199,22 @@ BOOL MakeDirectory(const WCHAR* path) { return CreateDirectoryW(path, nullptr); 
 void DeleteOutput(const char* path) { DeleteFileA(path); }
 void DeleteOutput(const WCHAR* path) { DeleteFileW(path); }
 
-// Everything an extraction in progress keeps in the module-wide state, field by field. The
-// state stays in free variables rather than one structure: the decoders' inner loops and the
-// bit reader address each at a fixed place (no base pointer to load or keep in a register on
-// a register-poor i686), and these are the names the engine's contract gives. Only a nested
-// call after an expired busy flag saves and restores them, so the copy is rare; a field added
-// to state.h must be added here too.
-struct SavedEngineState {
-  uint8_t inputBuffer[InputBufferSize];
-  int16_t inputPos;
-  int32_t inputLast;
-  uint32_t bitReservoir;
-  uint8_t reservoirCount;
-  uint8_t* outWindow;
-  uint16_t windowPos;
-  bool windowTailStale;
-  uint8_t* readAhead;
-  uint32_t aheadPos, aheadEnd;
-  int32_t compressedSize, bytesRead, uncompressedSize;
-  uint32_t crc32;
-  uint16_t entryFlags;
-  int16_t lastPercent;
-  HWND notifyWindow;
-  int16_t notifyId;
-  bool userAborted, inputExhausted, engineBusy;
-  HANDLE archiveFile, outFile;
-  uint32_t outputRoom;
-  bool outputOverrun;
-  char* tokenPos;
-  WCHAR* wideTokenPos;
+// A running extraction's state, put aside while a call nested inside it runs and given back
+// when that call ends.
+class PutAside {
+ public:
+  PutAside() : state_(Engine) { std::memcpy(input_, InputBuffer, sizeof input_); }
+  ~PutAside() {
+    Engine = state_;
+    std::memcpy(InputBuffer, input_, sizeof input_);
+  }
+  PutAside(const PutAside&) = delete;
+  PutAside& operator=(const PutAside&) = delete;
+
+ private:
+  EngineState state_;
+  uint8_t input_[InputBufferSize];
 };
-
-SavedEngineState SaveEngineState() {
-  SavedEngineState s;
-  std::memcpy(s.inputBuffer, InputBuffer, sizeof InputBuffer);
-  s.inputPos = InputPos;
-  s.inputLast = InputLast;
-  s.bitReservoir = BitReservoir;
-  s.reservoirCount = ReservoirCount;
-  s.outWindow = OutWindow;
-  s.windowPos = WindowPos;
-  s.windowTailStale = WindowTailStale;
-  s.readAhead = ReadAhead;
-  s.aheadPos = AheadPos;
-  s.aheadEnd = AheadEnd;
-  s.compressedSize = CompressedSize;
-  s.bytesRead = BytesRead;
-  s.uncompressedSize = UncompressedSize;
-  s.crc32 = Crc32;
-  s.entryFlags = EntryFlags;
-  s.lastPercent = LastPercent;
-  s.notifyWindow = NotifyWindow;
-  s.notifyId = NotifyId;
-  s.userAborted = UserAborted;
-  s.inputExhausted = InputExhausted;
-  s.engineBusy = EngineBusy;
-  s.archiveFile = ArchiveFile;
-  s.outFile = OutFile;
-  s.outputRoom = OutputRoom;
-  s.outputOverrun = OutputOverrun;
-  s.tokenPos = TokenPos;
-  s.wideTokenPos = WideTokenPos;
-  return s;
-}
-
-void RestoreEngineState(const SavedEngineState& s) {
-  std::memcpy(InputBuffer, s.inputBuffer, sizeof InputBuffer);
-  InputPos = s.inputPos;
-  InputLast = s.inputLast;
-  BitReservoir = s.bitReservoir;
-  ReservoirCount = s.reservoirCount;
-  OutWindow = s.outWindow;
-  WindowPos = s.windowPos;
-  WindowTailStale = s.windowTailStale;
-  ReadAhead = s.readAhead;
-  AheadPos = s.aheadPos;
-  AheadEnd = s.aheadEnd;
-  CompressedSize = s.compressedSize;
-  BytesRead = s.bytesRead;
-  UncompressedSize = s.uncompressedSize;
-  Crc32 = s.crc32;
-  EntryFlags = s.entryFlags;
-  LastPercent = s.lastPercent;
-  NotifyWindow = s.notifyWindow;
-  NotifyId = s.notifyId;
-  UserAborted = s.userAborted;
-  InputExhausted = s.inputExhausted;
-  EngineBusy = s.engineBusy;
-  ArchiveFile = s.archiveFile;
-  OutFile = s.outFile;
-  OutputRoom = s.outputRoom;
-  OutputOverrun = s.outputOverrun;
-  TokenPos = s.tokenPos;
-  WideTokenPos = s.wideTokenPos;
-}
 
 template <typename Char>
 Char* NextToken(Char* text, Char separator, Char*& position) {
@@ -417,6 +369,15 @@ bool MakeFolders(Char* path) {
   for (size_t i = 0; i < reachedLength; ++i) reached[i] = spelled[i];
   reached[reachedLength] = 0;
   return walked;
+}
+
+// MakeFolders on a copy of `path`, which the walk cuts into its parts.
+template <typename Char>
+bool MakeFoldersOf(const Char* path) {
+  Char walk[PathBufferSize];
+  size_t length = Length(path);
+  for (size_t i = 0; i <= length; ++i) walk[i] = path[i];
+  return MakeFolders(walk);
 }
 
 template <typename Char>
@@ -618,33 +579,18 @@ uint32_t ReadDescriptorCrc(uint16_t method) {
 }
 
 // Opens the archive and checks the entry's local header (steps shared by both path forms).
-// Ok with `header` filled and the archive positioned at the entry's data; any other result has
-// released everything and cleared the busy flag.
+// Ok with `header` filled and the archive positioned at the entry's data. What it took, the
+// call's EntryCall gives back.
 UnzipResult OpenEntry(const char* archivePath, int32_t localHeaderOffset, LocalHeader& header) {
-  EngineBusy = true;
-  // Not zero-filled: each decoder zeroes what it can read before writing it (a distance before
-  // the entry's first byte reads zeros), most of them nothing at all.
-  OutWindow = new (std::nothrow) uint8_t[OutWindowSize];
-  // Only read bytes are handed out of it: it needs no zeroing.
-  ReadAhead = new (std::nothrow) uint8_t[ReadAheadSize];
-  if (OutWindow == nullptr || ReadAhead == nullptr) {
-    ReleaseBuffers();
-    EngineBusy = false;
-    return WriteError;
-  }
-
+  if (!AllocateBuffers()) return WriteError;
   ArchiveFile = ArchiveFor(archivePath);
-  if (ArchiveFile == INVALID_HANDLE_VALUE) {
-    ReleaseBuffers();
-    EngineBusy = false;
-    return ReadError;
-  }
+  if (ArchiveFile == INVALID_HANDLE_VALUE) return ReadError;
 
   DWORD count = 0;
   if (localHeaderOffset < 0 || !SeekArchive(localHeaderOffset) ||
       !ReadFile(ArchiveFile, InputBuffer, zipformat::local::Size, &count, nullptr) ||
       count != zipformat::local::Size || Get32(InputBuffer) != zipformat::local::Signature)
-    return EndEarly(StructureError);
+    return StructureError;
 
   header = ParseLocalHeader(InputBuffer);
   EntryFlags = header.flags;
@@ -655,8 +601,8 @@ UnzipResult OpenEntry(const char* archivePath, int32_t localHeaderOffset, LocalH
     UncompressedSize = UnknownSize;
     header.expectedCrc = 0;
   }
-  if ((SupportedMethods() & (1u << (header.method % 32))) == 0) return EndEarly(Unsupported);
-  if (header.flags & zipformat::FlagEncrypted) return EndEarly(Encrypted);
+  if ((SupportedMethods() & (1u << (header.method % 32))) == 0) return Unsupported;
+  if (header.flags & zipformat::FlagEncrypted) return Encrypted;
 
   BytesRead = 0;
   SeekArchive(static_cast<int64_t>(localHeaderOffset) + zipformat::local::Size +
@@ -691,14 +637,42 @@ UnzipResult DecodeEntry(const LocalHeader& header, HWND notifyWindow, int16_t no
   CloseArchive();
 
   SetFileDosTime(OutFile, header.dosDateTime);
-  CloseHandle(OutFile);
-  OutFile = INVALID_HANDLE_VALUE;
+  CloseOutput();
   if (result == Ok && expectedCrc != Crc32) result = CrcError;
   if (result == Ok) {
     LastPercent = 100;
     if (NotifyWindow != nullptr && NotifyProgress()) result = Aborted;
   }
   return result;
+}
+
+// Where OpenOutput has opened OutFile: nowhere, at the target itself, or at the spare beside an
+// existing file, which takes the file's place only once the entry has ended Ok.
+enum class OutputAt : uint8_t { None, Target, Spare };
+
+// Opens OutFile for the file entry at `path`. Most targets are new: a creation that refuses an
+// existing file asks the file system once where a look and then a creation ask twice (under
+// Wine each reads the whole folder). Only a name found taken goes to the caller's look
+// (SetTakenTargetCheck) and, when a file holds it, to a spare; a missing folder is made and
+// the creation tried once more.
+template <typename Char>
+OutputAt OpenOutput(const Char* path, Char (&spare)[PathBufferSize]) {
+  OutFile = CreateOutput(path, CREATE_NEW);
+  if (OutFile != INVALID_HANDLE_VALUE) return OutputAt::Target;
+  if (GetLastError() != ERROR_PATH_NOT_FOUND) {
+    if (!TakenTargetAllowed(path)) return OutputAt::None;
+    if (IsExistingFile(path)) {
+      if (IsWritable(path)) OutFile = CreateSpare(path, spare);
+      return OutFile != INVALID_HANDLE_VALUE ? OutputAt::Spare : OutputAt::None;
+    }
+    OutFile = CreateOutput(path);
+    if (OutFile != INVALID_HANDLE_VALUE) return OutputAt::Target;
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return OutputAt::None;
+  }
+  // A folder that cannot be made fails the creation.
+  static_cast<void>(MakeFoldersOf(path));
+  OutFile = CreateOutput(path);
+  return OutFile != INVALID_HANDLE_VALUE ? OutputAt::Target : OutputAt::None;
 }
 
 template <typename Char>
@@ -711,15 +685,14 @@ UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t 
       return Busy;
     // Only a call nested inside a running extraction finds the flag set, so the engine is
     // freed for it with the running extraction's state put aside and given back afterwards.
-    SavedEngineState saved = SaveEngineState();
+    PutAside running;
     EngineBusy = false;
-    UnzipResult result =
-        ExtractTo(archivePath, targetPath, attributes, localHeaderOffset, notifyWindow, notifyId);
-    RestoreEngineState(saved);
-    return result;
+    return ExtractTo(archivePath, targetPath, attributes, localHeaderOffset, notifyWindow,
+                     notifyId);
   }
   // Callers pass full, fitting paths; anything else could overrun the path buffer.
   if (!TargetFits(targetPath, attributes)) return WriteError;
+  EntryCall call;
   LocalHeader header;
   UnzipResult opened = OpenEntry(archivePath, localHeaderOffset, header);
   if (opened != Ok) return opened;
@@ -731,46 +704,20 @@ UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t 
     path[length++] = '\\';
     path[length] = 0;
   }
-  bool isDirectory = path[length - 1] == '\\';
-  // Most targets are new: a creation that refuses an existing file asks the file system once
-  // where a look and then a creation ask twice (under Wine each reads the whole folder). When
-  // it fails, the steps below run as if it had not been tried.
-  // A path that ends in a backslash names no file: only its folders are made.
-  OutFile = isDirectory ? INVALID_HANDLE_VALUE : CreateOutput(path, CREATE_NEW);
-  bool missingFolder =
-      OutFile == INVALID_HANDLE_VALUE && !isDirectory && GetLastError() == ERROR_PATH_NOT_FOUND;
-  // An existing file stays until its entry has ended Ok: the entry goes to a spare file first.
+  // A path that ends in a backslash names no file: only its folders are made. A folder entry
+  // is done when its folder is there, whatever was in the way.
+  if (path[length - 1] == '\\') return MakeFoldersOf(path) ? Ok : WriteError;
   Char spare[PathBufferSize];
-  bool replacing = false;
-  if (OutFile == INVALID_HANDLE_VALUE && !isDirectory && !missingFolder) {
-    if (!TakenTargetAllowed(path)) return EndEarly(WriteError);
-    replacing = IsExistingFile(path);
-    if (replacing) {
-      OutFile = IsWritable(path) ? CreateSpare(path, spare) : INVALID_HANDLE_VALUE;
-    } else {
-      OutFile = CreateOutput(path);
-      missingFolder = OutFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND;
-    }
-  }
-  if (isDirectory || missingFolder) {
-    Char walk[PathBufferSize];
-    for (size_t i = 0; i <= length; ++i) walk[i] = path[i];
-    bool walked = MakeFolders(walk);
-    // A folder entry is done when its folder is there, whatever was in the way.
-    if (isDirectory) return EndEarly(walked ? Ok : WriteError);
-    OutFile = CreateOutput(path);
-  }
-  if (OutFile == INVALID_HANDLE_VALUE) return EndEarly(WriteError);
+  const OutputAt output = OpenOutput(path, spare);
+  if (output == OutputAt::None) return WriteError;
 
   UnzipResult result = DecodeEntry(header, notifyWindow, notifyId);
+  const bool replacing = output == OutputAt::Spare;
   if (result == Ok && replacing && !PutSpareInPlace(spare, path)) result = WriteError;
   if (result == Ok)
     ApplyAttributes(path, attributes);
   else
     DeleteOutput(replacing ? spare : path);
-
-  ReleaseBuffers();
-  EngineBusy = false;
   return result;
 }
 

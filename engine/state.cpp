@@ -6,31 +6,11 @@
 namespace unzip {
 
 uint8_t InputBuffer[InputBufferSize];
-int16_t InputPos = 0;
-int32_t InputLast = -1;
-uint32_t BitReservoir = 0;
-uint8_t ReservoirCount = 0;
-uint8_t* OutWindow = nullptr;
-uint8_t* ReadAhead = nullptr;
-uint32_t AheadPos = 0;
-uint32_t AheadEnd = 0;
-uint16_t WindowPos = 0;
-bool WindowTailStale = false;
-int32_t CompressedSize = 0;
-int32_t BytesRead = 0;
-int32_t UncompressedSize = 0;
-uint32_t Crc32 = 0;
-uint16_t EntryFlags = 0;
-int16_t LastPercent = 0;
-HWND NotifyWindow = nullptr;
-int16_t NotifyId = 0;
-bool UserAborted = false;
-bool InputExhausted = false;
+// Initialized as an aggregate: its initializers then become the image's data. Default
+// construction would leave them to a constructor run at the start, since a handle's
+// INVALID_HANDLE_VALUE is no constant expression.
+EngineState Engine = {};
 uint32_t LastPumpTime = 0;
-HANDLE ArchiveFile = INVALID_HANDLE_VALUE;
-HANDLE OutFile = INVALID_HANDLE_VALUE;
-uint32_t OutputRoom = NoOutputLimit;
-bool OutputOverrun = false;
 
 const uint16_t LowMasks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
                                0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,

@@ -23,33 +23,80 @@ constexpr int32_t UnknownSize = 2147483547;
 // OutputRoom when nothing limits the output.
 constexpr uint32_t NoOutputLimit = 0xFFFFFFFF;
 
-// Reset by each decoder at its start unless noted; ExtractEntry prepares the rest.
-extern uint8_t InputBuffer[InputBufferSize];  // the next stretch of the archive
-extern int16_t InputPos;          // next byte to hand out; decoders set 0
-extern int32_t InputLast;         // last valid index; -1 = empty; decoders set -1
-extern uint32_t BitReservoir;     // bit 0 is the next input bit
-extern uint8_t ReservoirCount;    // valid bits in BitReservoir
-extern uint8_t* OutWindow;        // 32768 bytes, owned by ExtractEntry for one call
-extern uint8_t* ReadAhead;        // ReadAheadSize bytes, owned like OutWindow
-extern uint32_t AheadPos;         // next byte of ReadAhead to hand out
-extern uint32_t AheadEnd;         // bytes read into ReadAhead; none left when AheadPos equals it
-extern uint16_t WindowPos;        // bytes at the start of OutWindow not flushed yet
-extern bool WindowTailStale;      // Inflate: OutWindow from WindowPos on holds none of its output
-extern int32_t CompressedSize;    // from the local header (UnknownSize with a descriptor)
-extern int32_t BytesRead;         // archive bytes taken for this entry; ExtractEntry sets 0
-extern int32_t UncompressedSize;  // from the local header
-extern uint32_t Crc32;            // running CRC; ExtractEntry presets and complements it
-extern uint16_t EntryFlags;       // general-purpose flags of the local header
-extern int16_t LastPercent;       // last progress reported; ExtractEntry sets 0
-extern HWND NotifyWindow;         // progress receiver, or 0; set by ExtractEntry
-extern int16_t NotifyId;          // command id, or without a window the abort key (0: none)
-extern bool UserAborted;          // set by PollProgress; ExtractEntry clears it
-extern bool InputExhausted;       // set by RefillInput; ExtractEntry clears it
-extern uint32_t LastPumpTime;     // tick count of the latest PumpMessages; 0 before the first
-extern HANDLE ArchiveFile;        // open for one ExtractEntry call
-extern HANDLE OutFile;            // open from its creation to the end of the call
-extern uint32_t OutputRoom;       // bytes FlushOutput may still write; ExtractEntry sets it
-extern bool OutputOverrun;        // FlushOutput refused bytes past OutputRoom
+// The next stretch of the archive. It stands apart from EngineState: some of the state's
+// fields start other than zero, which puts the state in the image's initialized data, where
+// 2 KiB of zeros would cost the stub's image as much.
+extern uint8_t InputBuffer[InputBufferSize];
+
+// Everything else one extraction keeps, in one structure, so that a call nested inside a
+// running one puts the running one's state aside whole (ExtractEntry). Reset by each decoder
+// at its start unless noted; ExtractEntry prepares the rest.
+struct EngineState {
+  int16_t InputPos = 0;             // next byte to hand out; decoders set 0
+  int32_t InputLast = -1;           // last valid index; -1 = empty; decoders set -1
+  uint32_t BitReservoir = 0;        // bit 0 is the next input bit
+  uint8_t ReservoirCount = 0;       // valid bits in BitReservoir
+  uint8_t* OutWindow = nullptr;     // 32768 bytes, owned by ExtractEntry for one call
+  uint8_t* ReadAhead = nullptr;     // ReadAheadSize bytes, owned like OutWindow
+  uint32_t AheadPos = 0;            // next byte of ReadAhead to hand out
+  uint32_t AheadEnd = 0;            // bytes read into ReadAhead; none left when AheadPos equals it
+  uint16_t WindowPos = 0;           // bytes at the start of OutWindow not flushed yet
+  bool WindowTailStale = false;     // Inflate: OutWindow from WindowPos on holds none of its output
+  int32_t CompressedSize = 0;       // from the local header (UnknownSize with a descriptor)
+  int32_t BytesRead = 0;            // archive bytes taken for this entry; ExtractEntry sets 0
+  int32_t UncompressedSize = 0;     // from the local header
+  uint32_t Crc32 = 0;               // running CRC; ExtractEntry presets and complements it
+  uint16_t EntryFlags = 0;          // general-purpose flags of the local header
+  int16_t LastPercent = 0;          // last progress reported; ExtractEntry sets 0
+  HWND NotifyWindow = nullptr;      // progress receiver, or 0; set by ExtractEntry
+  int16_t NotifyId = 0;             // command id, or without a window the abort key (0: none)
+  bool UserAborted = false;         // set by PollProgress; ExtractEntry clears it
+  bool InputExhausted = false;      // set by RefillInput; ExtractEntry clears it
+  HANDLE ArchiveFile = INVALID_HANDLE_VALUE;  // open for one ExtractEntry call
+  HANDLE OutFile = INVALID_HANDLE_VALUE;      // open from its creation to the end of the call
+  uint32_t OutputRoom = NoOutputLimit;  // bytes FlushOutput may still write; ExtractEntry sets it
+  bool OutputOverrun = false;       // FlushOutput refused bytes past OutputRoom
+  bool EngineBusy = false;          // set for the duration of one ExtractEntry call
+  char* TokenPos = nullptr;         // position of NextPathToken in its text; null: none
+  WCHAR* WideTokenPos = nullptr;    // the same for wide texts
+};
+
+// The one instance. The decoders and the primitives name each field by itself, through the
+// references below: each is a fixed address, which the inner loops and the bit reader reach
+// directly (no base pointer to load or keep in a register on a register-poor i686), and these
+// are the names the engine's contract gives.
+extern EngineState Engine;
+inline constexpr auto& InputPos = Engine.InputPos;
+inline constexpr auto& InputLast = Engine.InputLast;
+inline constexpr auto& BitReservoir = Engine.BitReservoir;
+inline constexpr auto& ReservoirCount = Engine.ReservoirCount;
+inline constexpr auto& OutWindow = Engine.OutWindow;
+inline constexpr auto& ReadAhead = Engine.ReadAhead;
+inline constexpr auto& AheadPos = Engine.AheadPos;
+inline constexpr auto& AheadEnd = Engine.AheadEnd;
+inline constexpr auto& WindowPos = Engine.WindowPos;
+inline constexpr auto& WindowTailStale = Engine.WindowTailStale;
+inline constexpr auto& CompressedSize = Engine.CompressedSize;
+inline constexpr auto& BytesRead = Engine.BytesRead;
+inline constexpr auto& UncompressedSize = Engine.UncompressedSize;
+inline constexpr auto& Crc32 = Engine.Crc32;
+inline constexpr auto& EntryFlags = Engine.EntryFlags;
+inline constexpr auto& LastPercent = Engine.LastPercent;
+inline constexpr auto& NotifyWindow = Engine.NotifyWindow;
+inline constexpr auto& NotifyId = Engine.NotifyId;
+inline constexpr auto& UserAborted = Engine.UserAborted;
+inline constexpr auto& InputExhausted = Engine.InputExhausted;
+inline constexpr auto& ArchiveFile = Engine.ArchiveFile;
+inline constexpr auto& OutFile = Engine.OutFile;
+inline constexpr auto& OutputRoom = Engine.OutputRoom;
+inline constexpr auto& OutputOverrun = Engine.OutputOverrun;
+inline constexpr auto& EngineBusy = Engine.EngineBusy;
+inline constexpr auto& TokenPos = Engine.TokenPos;
+inline constexpr auto& WideTokenPos = Engine.WideTokenPos;
+
+// The tick count of the latest PumpMessages; 0 before the first. The pump's clock, not one
+// extraction's: it goes on through a nested call.
+extern uint32_t LastPumpTime;
 
 // Entry n is 2^n - 1, for cutting n bits off BitReservoir.
 extern const uint16_t LowMasks[17];

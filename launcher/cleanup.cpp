@@ -39,7 +39,7 @@ HANDLE OpenEntry(DWORD access, DWORD& attributes) {
                              nullptr);
   if (entry == INVALID_HANDLE_VALUE) return entry;
   BY_HANDLE_FILE_INFORMATION info;
-  if (FinalPathOf(entry, WalkFinal, WalkPathSize) && IsSameFinalPathW(WalkFinal, WalkPath) &&
+  if (FinalPathOf(entry, WalkFinal, WalkPathSize) && IsSameFinalPath(WalkFinal, WalkPath) &&
       GetFileInformationByHandle(entry, &info)) {
     attributes = info.dwFileAttributes;
     return entry;
@@ -169,12 +169,6 @@ void RemoveRegisteredFolder(const Text& folder) {
 void DeleteTree(const Text& folder) {
   // The folder is entered only as what its parent's final path and its own name say it is.
   Text trimmed = WithoutTrailingBackslashes(folder);
-  if (!FolderExists(trimmed)) return;
-  WCHAR parent[LinkPathSize];
-  if (!Widen(WithoutTrailingBackslashes(FolderPartOf(trimmed)), parent, LinkPathSize) ||
-      !FinalPathOf(parent, WalkPath, WalkPathSize))
-    return;
-  size_t length = wcslen(WalkPath);
-  WalkPath[length] = L'\\';
-  if (Widen(FileNameOf(trimmed), WalkPath + length + 1, WalkPathSize - length - 1)) DeleteEntry(true);
+  if (FolderExists(trimmed) && FinalPathThroughFolder(trimmed, WalkPath, WalkPathSize))
+    DeleteEntry(true);
 }

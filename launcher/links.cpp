@@ -2,6 +2,8 @@
 // made from Linux: the only links Wine has) and tests/unit/launcher_win32_test.cpp.
 #include "launcher/links.h"
 
+#include "launcher/names.h"
+
 #include <wchar.h>
 
 namespace {
@@ -16,24 +18,7 @@ void TrimBackslashes(WCHAR* path) {
 WCHAR KnownBase[LinkPathSize];
 WCHAR KnownBaseFinal[LinkPathSize];
 
-WCHAR Upper(WCHAR c) { return c >= L'a' && c <= L'z' ? static_cast<WCHAR>(c - 32) : c; }
-
 }  // namespace
-
-Text FinalPathOf(HANDLE file) {
-  char final[2 * MAX_PATH];
-  DWORD length = GetFinalPathNameByHandleA(file, final, sizeof final, 0);
-  return length == 0 || length >= sizeof final ? Text() : Text(final);
-}
-
-Text FinalPathOf(const Text& path) {
-  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Text();
-  Text final = FinalPathOf(file);
-  CloseHandle(file);
-  return final;
-}
 
 bool Widen(const Text& text, WCHAR* wide, DWORD size) {
   return MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, static_cast<int>(size)) != 0;
@@ -54,16 +39,15 @@ bool FinalPathOf(const WCHAR* path, WCHAR* final, DWORD size) {
   return resolved;
 }
 
-bool IsSameFinalPathW(const WCHAR* first, const WCHAR* second) {
-  for (;;) {
-    // Backslashes of a run after the first, and those at the end, count for nothing.
-    while (*first == L'\\' && (first[1] == L'\\' || first[1] == 0)) ++first;
-    while (*second == L'\\' && (second[1] == L'\\' || second[1] == 0)) ++second;
-    if (Upper(*first) != Upper(*second)) return false;
-    if (*first == 0) return true;
-    ++first;
-    ++second;
-  }
+bool FinalPathThroughFolder(const Text& path, WCHAR* final, DWORD size) {
+  WCHAR folder[LinkPathSize];
+  if (!Widen(WithoutTrailingBackslashes(FolderPartOf(path)), folder, LinkPathSize) ||
+      !FinalPathOf(folder, final, size))
+    return false;
+  size_t length = wcslen(final);
+  if (length + 1 >= size) return false;
+  final[length] = L'\\';
+  return Widen(FileNameOf(path), final + length + 1, size - static_cast<DWORD>(length) - 1);
 }
 
 bool LeadsThroughLink(const WCHAR* base, const WCHAR* path) {
@@ -91,7 +75,7 @@ bool LeadsThroughLink(const WCHAR* base, const WCHAR* path) {
   if (KnownBaseFinal[0] == 0 || !FinalPathOf(existing, actual, LinkPathSize)) return true;
   wcscpy(expected, KnownBaseFinal);
   wcscat(expected, existing + baseLength);
-  return !IsSameFinalPathW(expected, actual);
+  return !IsSameFinalPath(expected, actual);
 }
 
 bool LeadsThroughLink(const Text& base, const Text& path) {

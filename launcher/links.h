@@ -10,12 +10,6 @@
 
 #include <windows.h>
 
-// The final path of an open file or folder as the platform resolves it, links followed
-// ("\\?\C:\..."); empty when it cannot be had.
-[[nodiscard]] Text FinalPathOf(HANDLE file);
-// The same for an existing path; empty when it cannot be opened.
-[[nodiscard]] Text FinalPathOf(const Text& path);
-
 // The size of the wide path buffers below; a longer path cannot be resolved.
 constexpr DWORD LinkPathSize = 2 * MAX_PATH;
 
@@ -26,9 +20,9 @@ constexpr DWORD LinkPathSize = 2 * MAX_PATH;
 [[nodiscard]] bool FinalPathOf(HANDLE file, WCHAR* final, DWORD size);
 // The same of an existing path, links followed.
 [[nodiscard]] bool FinalPathOf(const WCHAR* path, WCHAR* final, DWORD size);
-// True when two final paths name the same place: ASCII case ignored, a run of backslashes read
-// as one, trailing backslashes ignored.
-[[nodiscard]] bool IsSameFinalPathW(const WCHAR* first, const WCHAR* second);
+// The final path that `path` has when it is reached through no link: the final path of its
+// folder followed by its name. False when the folder has none or it does not fit `size`.
+[[nodiscard]] bool FinalPathThroughFolder(const Text& path, WCHAR* final, DWORD size);
 
 // True when a part of `path` behind `base` leads through a link: the platform's final path of
 // the deepest part that exists is not `base`'s final path followed by the same parts. Under

@@ -8,20 +8,21 @@
 
 namespace {
 
-// The form in which final paths are compared (see IsSameFinalPath).
-Text ComparablePath(const Text& path) {
-  Text plain = path;
-  if (plain.StartsWith("\\\\?\\UNC\\")) {
-    plain.EraseFront(8);
-    plain.Prepend("\\\\");
-  } else if (plain.StartsWith("\\\\?\\")) {
-    plain.EraseFront(4);
-  }
-  Text comparable;
-  for (uint32_t i = 0; i < plain.Length(); ++i)
-    if (plain[i] != '\\' || i < 2 || comparable.Last() != '\\') comparable.Append(plain[i]);
-  return UpperCased(WithoutTrailingBackslashes(comparable));
+bool StartsWith(const WCHAR* text, const char* prefix) {
+  for (; *prefix != 0; ++prefix, ++text)
+    if (*text != static_cast<WCHAR>(*prefix)) return false;
+  return true;
 }
+
+// Where the place that a final path names begins: behind its "\\?\" prefix, and for a share
+// ("\\?\UNC\server\...") at the backslash before the server, which stands for the "\\".
+const WCHAR* PlaceOf(const WCHAR* finalPath) {
+  if (StartsWith(finalPath, "\\\\?\\UNC\\")) return finalPath + 7;
+  if (StartsWith(finalPath, "\\\\?\\")) return finalPath + 4;
+  return finalPath;
+}
+
+WCHAR UpperAscii(WCHAR c) { return c >= 'a' && c <= 'z' ? static_cast<WCHAR>(c - 32) : c; }
 
 }  // namespace
 
@@ -99,8 +100,18 @@ bool IsFolderName(const Text& name) {
   return !onlyDotsAndSpaces && !IsDeviceName(name.c_str(), name.Length());
 }
 
-bool IsSameFinalPath(const Text& first, const Text& second) {
-  return ComparablePath(first) == ComparablePath(second);
+bool IsSameFinalPath(const WCHAR* first, const WCHAR* second) {
+  first = PlaceOf(first);
+  second = PlaceOf(second);
+  for (;;) {
+    // Backslashes of a run after the first, and those at the end, count for nothing.
+    while (*first == '\\' && (first[1] == '\\' || first[1] == 0)) ++first;
+    while (*second == '\\' && (second[1] == '\\' || second[1] == 0)) ++second;
+    if (UpperAscii(*first) != UpperAscii(*second)) return false;
+    if (*first == 0) return true;
+    ++first;
+    ++second;
+  }
 }
 
 Text RootOf(const Text& fullPath) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "launcher/text.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 
@@ -36,8 +37,9 @@
 [[nodiscard]] bool IsFolderName(const Text& name);
 // True when two final paths of the platform name the same place: its "\\?\" prefix dropped
 // ("\\?\UNC\" standing for "\\"), ASCII case ignored, a run of backslashes read as one, trailing
-// backslashes ignored.
-[[nodiscard]] bool IsSameFinalPath(const Text& first, const Text& second);
+// backslashes ignored. In UTF-16, as the platform gives them: an 8-bit form would give names
+// outside the code page by best fit.
+[[nodiscard]] bool IsSameFinalPath(const WCHAR* first, const WCHAR* second);
 // The root of a full path: X:\ for a drive, \\server\share\ for a share (all of a shorter one).
 [[nodiscard]] Text RootOf(const Text& fullPath);
 // The closing message of an extraction that failed: where, and that `program` (if any) was

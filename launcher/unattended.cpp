@@ -19,12 +19,14 @@ HANDLE OpenOwnFile(const Text& path, DWORD disposition, DWORD access = GENERIC_W
   HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
-  Text expected = FinalPathOf(WithoutTrailingBackslashes(FolderPartOf(path)));
-  expected.Append('\\').Append(FileNameOf(path));
+  WCHAR expected[LinkPathSize];
+  WCHAR actual[LinkPathSize];
   BY_HANDLE_FILE_INFORMATION info;
   constexpr DWORD NoPlainFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
   if (GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1 &&
-      (info.dwFileAttributes & NoPlainFile) == 0 && IsSameFinalPath(expected, FinalPathOf(file)))
+      (info.dwFileAttributes & NoPlainFile) == 0 &&
+      FinalPathThroughFolder(path, expected, LinkPathSize) &&
+      FinalPathOf(file, actual, LinkPathSize) && IsSameFinalPath(expected, actual))
     return file;
   CloseHandle(file);
   SetLastError(ERROR_ACCESS_DENIED);

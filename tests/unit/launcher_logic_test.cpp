@@ -374,22 +374,30 @@ TEST(LauncherNames, BaseNamesThatCanNameAFolder) {
 
 TEST(LauncherNames, FinalPathsCompareAsThePlatformNamesThem) {
   struct Row {
-    const char* first;
-    const char* second;
+    const char16_t* first;
+    const char16_t* second;
     bool same;
   } rows[] = {
-      {"\\\\?\\C:\\windows\\temp\\x", "C:\\WINDOWS\\TEMP\\x", true},
-      {"\\\\?\\C:\\windows\\temp\\x", "C:\\windows\\temp\\x\\", true},
-      {"\\\\?\\C:\\windows\\temp\\x\\a.txt", "C:\\windows\\temp\\x\\\\a.txt", true},
-      {"\\\\?\\UNC\\server\\share\\a", "\\\\server\\share\\a", true},
-      {"\\\\?\\C:\\victimroot\\app", "C:\\windows\\temp\\vendor\\app", false},
-      {"\\\\?\\C:\\victim.txt", "C:\\windows\\temp\\x\\link.txt", false},
-      {"\\\\?\\C:\\windows\\temp\\xy", "C:\\windows\\temp\\x", false},
-      {"\\\\?\\UNC\\server\\share", "\\\\?\\C:\\share", false},
+      {u"\\\\?\\C:\\windows\\temp\\x", u"C:\\WINDOWS\\TEMP\\x", true},
+      {u"\\\\?\\C:\\windows\\temp\\x", u"C:\\windows\\temp\\x\\", true},
+      {u"\\\\?\\C:\\windows\\temp\\x\\a.txt", u"C:\\windows\\temp\\x\\\\a.txt", true},
+      {u"\\\\?\\UNC\\server\\share\\a", u"\\\\server\\share\\a", true},
+      {u"\\\\?\\C:\\victimroot\\app", u"C:\\windows\\temp\\vendor\\app", false},
+      {u"\\\\?\\C:\\victim.txt", u"C:\\windows\\temp\\x\\link.txt", false},
+      {u"\\\\?\\C:\\windows\\temp\\xy", u"C:\\windows\\temp\\x", false},
+      {u"\\\\?\\UNC\\server\\share", u"\\\\?\\C:\\share", false},
+      // Beyond ASCII each character is compared as it is: another case is another name, and
+      // two names outside the code page stay two (in 8 bits both could read "??").
+      {u"\\\\?\\C:\\temp\\\u00c9t\u00e9", u"\\\\?\\C:\\TEMP\\\u00c9t\u00e9", true},
+      {u"\\\\?\\C:\\temp\\\u00c9t\u00e9", u"\\\\?\\C:\\temp\\\u00c9T\u00c9", false},
+      {u"\\\\?\\C:\\temp\\\u65e5\u672c", u"\\\\?\\C:\\temp\\\u65e5\u672d", false},
   };
-  for (const Row& row : rows)
-    EXPECT_EQ(IsSameFinalPath(Text(row.first), Text(row.second)), row.same)
-        << row.first << " / " << row.second;
+  for (const Row& row : rows) {
+    const auto* first = reinterpret_cast<const WCHAR*>(row.first);
+    const auto* second = reinterpret_cast<const WCHAR*>(row.second);
+    EXPECT_EQ(IsSameFinalPath(first, second), row.same) << (&row - rows);
+    EXPECT_EQ(IsSameFinalPath(second, first), row.same) << (&row - rows);
+  }
 }
 
 TEST(LauncherNames, RootOfAFullPath) {
