@@ -260,6 +260,61 @@ bool IsDotsAndSpaces(const Char* name) {
   return true;
 }
 
+// The folder the last walk from a drive reached, spelled as its path was. Under Wine each
+// change of the current directory costs about as much as creating a file, so a tree's new
+// folders, each walked from the drive's root, would cost more than their files.
+template <typename Char>
+Char* LastWalkEnd() {
+  static Char text[PathBufferSize];
+  return text;
+}
+
+// True for a part of dots and spaces only, and for an empty one, between `begin` and `end`.
+template <typename Char>
+bool IsDotsAndSpaces(const Char* begin, const Char* end) {
+  for (; begin != end; ++begin)
+    if (*begin != '.' && *begin != ' ') return false;
+  return true;
+}
+
+// The length of the longest run of whole folders, beyond the drive's root, that `path` shares
+// with the last walk's end; 0 where there is none, or where a shared part is made of dots and
+// spaces (which may stand for another folder than its spelling says). Letter case must match.
+template <typename Char>
+size_t SharedWalkLength(const Char* path, const Char* lastPart) {
+  const Char backslash = '\\';
+  const Char* reached = LastWalkEnd<Char>();
+  if (path[0] == 0 || path[1] != ':' || path[2] != backslash) return 0;
+  if (reached[0] != path[0] || reached[1] != ':' || reached[2] != backslash) return 0;
+  size_t shared = 0;
+  size_t partStart = 3;
+  for (size_t i = 3; path + i < lastPart; ++i) {
+    if (path[i] == backslash && (reached[i] == 0 || reached[i] == backslash)) {
+      if (IsDotsAndSpaces(path + partStart, path + i)) return 0;
+      shared = i;
+      if (reached[i] == 0) break;
+      partStart = i + 1;
+    } else if (path[i] != reached[i]) {
+      break;
+    }
+  }
+  return shared;
+}
+
+// Changes into the folders `path` shares with the last walk's end in one step; gives the text
+// behind them where that worked, nothing otherwise. A walk from the drive's root would change into the same
+// folders one by one: whatever was made, moved or linked since, each part's change gives the
+// same folder as the whole path's change does.
+template <typename Char>
+Char* ChangeIntoSharedFolders(Char* path, const Char* lastPart) {
+  size_t shared = SharedWalkLength(path, lastPart);
+  if (shared == 0) return nullptr;
+  Char folder[PathBufferSize];
+  for (size_t i = 0; i < shared; ++i) folder[i] = path[i];
+  folder[shared] = 0;
+  return ChangeDirectory(folder) ? path + shared + 1 : nullptr;
+}
+
 // Walks the folders of `path` from its drive's root or the current directory, making the
 // missing ones; stops quietly at the first that cannot be made. Leaves the current directory
 // in the deepest folder reached; true when that is the last folder of the path.
@@ -269,11 +324,24 @@ bool MakeFolders(Char* path) {
   const Char* lastPart = nullptr;
   for (const Char* c = path; *c != 0; ++c)
     if (*c == backslash) lastPart = c + 1;
-  Char* token = NextPathToken(path, backslash);
-  if (token != nullptr && token[0] != 0 && token[1] == ':') {
-    Char root[4] = {token[0], ':', backslash, 0};
-    ChangeDirectory(root);
-    token = NextPathToken(nullptr, backslash);
+  Char spelled[PathBufferSize];
+  size_t length = Length(path);
+  for (size_t i = 0; i <= length; ++i) spelled[i] = path[i];
+  Char* reached = LastWalkEnd<Char>();
+  const bool fromDrive = length >= 3 && path[1] == ':' && path[2] == backslash;
+  size_t reachedLength = 0;
+  Char* rest = lastPart == nullptr ? nullptr : ChangeIntoSharedFolders(path, lastPart);
+  Char* token;
+  if (rest != nullptr) {
+    reachedLength = static_cast<size_t>(rest - path) - 1;
+    token = NextPathToken(rest, backslash);
+  } else {
+    token = NextPathToken(path, backslash);
+    if (token != nullptr && token[0] != 0 && token[1] == ':') {
+      Char root[4] = {token[0], ':', backslash, 0};
+      ChangeDirectory(root);
+      token = NextPathToken(nullptr, backslash);
+    }
   }
   // Inside a folder this walk has just made nothing is there yet: the probe that would fail
   // (a folder read under Wine) is left out. Names of dots and spaces only, and empty ones, may
@@ -281,6 +349,7 @@ bool MakeFolders(Char* path) {
   // A ".." leads back into folders that hold what the walk made, so a make that fails after a
   // skipped probe takes the probe after all: the walk ends where the probe first would have.
   bool inNewFolder = false;
+  bool walked = true;
   while (token != nullptr && token != lastPart) {
     const bool skipProbe = inNewFolder && !IsDotsAndSpaces(token);
     uint32_t error = skipProbe ? ERROR_FILE_NOT_FOUND : ChangeDirProbe(token);
@@ -289,10 +358,17 @@ bool MakeFolders(Char* path) {
       if (error == 0) inNewFolder = true;
       if (error == 0 || skipProbe) error = ChangeDirProbe(token);
     }
-    if (error != 0) return false;
+    if (error != 0) {
+      walked = false;
+      break;
+    }
+    reachedLength = static_cast<size_t>(token - path) + Length(token);
     token = NextPathToken(nullptr, backslash);
   }
-  return true;
+  if (!fromDrive) reachedLength = 0;
+  for (size_t i = 0; i < reachedLength; ++i) reached[i] = spelled[i];
+  reached[reachedLength] = 0;
+  return walked;
 }
 
 // MakeFolders on a copy of `path`, which the walk cuts into its parts.

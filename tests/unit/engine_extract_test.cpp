@@ -203,6 +203,67 @@ TEST_F(Extract, FolderWalkEndsAsItsPlainStepsDo) {
   EXPECT_EQ(testzip::ReadFile(dir_.Native("canary.txt")), testzip::ToBytes("alive"));
 }
 
+// A walk that shares folders with the one before it changes into them at once; across a run
+// of paths, with folders removed or turned into files between them, other letter case and
+// "." and "..", each path still ends as its plain steps do.
+TEST_F(Extract, WalksAfterWalksEndAsTheirPlainStepsDo) {
+  Archive archive;
+  archive.entries.push_back(Entry::Stored("f", Pattern(10)));
+  std::string zip = Save(archive);
+  struct Step {
+    const char* path;     // extracted into both trees
+    const char* removed;  // or, removed from both trees first
+    const char* madeFile;
+  };
+  const Step steps[] = {
+      {"a\\b\\c\\f1.txt", nullptr, nullptr},
+      {"a\\b\\c\\d\\f2.txt", nullptr, nullptr},
+      {"a\\b\\e\\f3.txt", nullptr, nullptr},
+      {nullptr, "a/b/e", nullptr},
+      {"a\\b\\e\\g\\f4.txt", nullptr, nullptr},
+      {nullptr, "a/b/e/g", "a/b/e/g"},
+      {"a\\b\\e\\g\\h\\f5.txt", nullptr, nullptr},
+      {"A\\B\\c\\x\\f6.txt", nullptr, nullptr},
+      {"a\\b\\.\\c\\y\\f7.txt", nullptr, nullptr},
+      {"a\\b\\c\\..\\z\\f8.txt", nullptr, nullptr},
+      {nullptr, "a/b/c", nullptr},
+      {"a\\b\\c\\..\\z\\w\\f9.txt", nullptr, nullptr},
+      {"a\\b\\c\\d\\", nullptr, nullptr},
+      {"a\\b\\c\\d\\e\\", nullptr, nullptr},
+      {nullptr, "a/b/c", "a/b/c"},
+      {"a\\b\\c\\d\\f10.txt", nullptr, nullptr},
+      {"a\\b\\f11.txt", nullptr, nullptr},
+      {"a\\b2\\f12.txt", nullptr, nullptr},
+  };
+  dir_.Put("canary.txt", testzip::ToBytes("alive"));
+  for (const char* tree : {"engine", "steps"}) fs::create_directories(dir_.Native(tree));
+  for (const Step& step : steps) {
+    if (step.path == nullptr) {
+      for (const char* tree : {"engine", "steps"}) {
+        fs::remove_all(dir_.Native(std::string(tree) + "/" + step.removed));
+        if (step.madeFile) dir_.Put(std::string(tree) + "/" + step.madeFile, Bytes{1});
+      }
+      continue;
+    }
+    SCOPED_TRACE(step.path);
+    const bool folder = std::string(step.path).back() == '\\';
+    fs::current_path(dir_.Native());
+    UnzipResult result =
+        ExtractEntry(zip.c_str(), (dir_.Win("engine") + "\\" + step.path).c_str(),
+                     folder ? FILE_ATTRIBUTE_DIRECTORY : 0, archive.LocalOffset(0), nullptr, 0);
+    fs::path engineEnd = fs::relative(fs::current_path(), dir_.Native("engine"));
+    fs::current_path(dir_.Native());
+    UnzipResult expected = StepByStep(dir_.Win("steps") + "\\" + step.path);
+    fs::path stepsEnd = fs::relative(fs::current_path(), dir_.Native("steps"));
+    fs::current_path(dir_.Native());
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(engineEnd, stepsEnd);
+    EXPECT_EQ(Tree(dir_.Native("engine")), Tree(dir_.Native("steps")));
+  }
+  EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.zip", "canary.txt", "engine", "steps"}));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("canary.txt")), testzip::ToBytes("alive"));
+}
+
 TEST_F(Extract, FolderEntryIsOkOnlyWhenItsFolderIsThere) {
   Archive archive;
   archive.entries.push_back(Entry::Folder("d"));
