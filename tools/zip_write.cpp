@@ -157,18 +157,27 @@ bool ZipWriter::Begin(Header& header, const std::string& name, uint16_t method,
   return WriteLocalHeader(header);
 }
 
+// The fields from the version needed to the name's length, laid out alike in the local and the
+// central header; `at` is where the version needed stands.
+void ZipWriter::PutSharedFields(std::string& bytes, int32_t at, const Header& header) {
+  namespace local = zf::local;
+  static_assert(zf::central::NameLength - zf::central::Flags == local::NameLength - local::Flags);
+  auto field = [at](int32_t localOffset) { return at + localOffset - local::Version; };
+  Put16(bytes, field(local::Version), VersionNeeded);
+  Put16(bytes, field(local::Flags), header.flags);
+  Put16(bytes, field(local::Method), header.method);
+  Put16(bytes, field(local::DosDateTime), header.time);
+  Put16(bytes, field(local::DosDateTime) + 2, header.date);
+  Put32(bytes, field(local::Crc), header.crc);
+  Put32(bytes, field(local::CompressedSize), static_cast<uint32_t>(header.packedSize));
+  Put32(bytes, field(local::UncompressedSize), static_cast<uint32_t>(header.size));
+  Put16(bytes, field(local::NameLength), static_cast<uint16_t>(header.name.size()));
+}
+
 bool ZipWriter::WriteLocalHeader(const Header& header) {
   std::string bytes(zf::local::Size, '\0');
   Put32(bytes, 0, zf::local::Signature);
-  Put16(bytes, zf::local::Version, VersionNeeded);
-  Put16(bytes, zf::local::Flags, header.flags);
-  Put16(bytes, zf::local::Method, header.method);
-  Put16(bytes, zf::local::DosDateTime, header.time);
-  Put16(bytes, zf::local::DosDateTime + 2, header.date);
-  Put32(bytes, zf::local::Crc, header.crc);
-  Put32(bytes, zf::local::CompressedSize, static_cast<uint32_t>(header.packedSize));
-  Put32(bytes, zf::local::UncompressedSize, static_cast<uint32_t>(header.size));
-  Put16(bytes, zf::local::NameLength, static_cast<uint16_t>(header.name.size()));
+  PutSharedFields(bytes, zf::local::Version, header);
   bytes += header.name;
   errno = 0;
   if (!out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return FailWrite();
@@ -244,15 +253,7 @@ std::string ZipWriter::CentralHeader(const Header& header) {
   std::string bytes(zf::central::Size, '\0');
   Put32(bytes, 0, zf::central::Signature);
   Put16(bytes, zf::central::VersionMadeBy, VersionMadeBy);
-  Put16(bytes, zf::central::VersionMadeBy + 2, VersionNeeded);
-  Put16(bytes, zf::central::Flags, header.flags);
-  Put16(bytes, zf::central::Method, header.method);
-  Put16(bytes, zf::central::DosDateTime, header.time);
-  Put16(bytes, zf::central::DosDateTime + 2, header.date);
-  Put32(bytes, zf::central::Crc, header.crc);
-  Put32(bytes, zf::central::CompressedSize, static_cast<uint32_t>(header.packedSize));
-  Put32(bytes, zf::central::UncompressedSize, static_cast<uint32_t>(header.size));
-  Put16(bytes, zf::central::NameLength, static_cast<uint16_t>(header.name.size()));
+  PutSharedFields(bytes, zf::central::VersionMadeBy + 2, header);
   Put32(bytes, zf::central::ExternalAttributes, header.attributes);
   Put32(bytes, zf::central::LocalHeaderOffset, static_cast<uint32_t>(header.offset));
   return bytes + header.name;

@@ -46,6 +46,7 @@ class ZipWriter {
   };
   [[nodiscard]] bool Begin(Header& header, const std::string& name, uint16_t method,
                            uint32_t attributes, std::time_t modified);
+  static void PutSharedFields(std::string& bytes, int32_t at, const Header& header);
   [[nodiscard]] bool WriteLocalHeader(const Header& header);
   [[nodiscard]] bool Deflate(Header& header, const std::filesystem::path& source,
                              const Progress& progress);
