@@ -9,6 +9,7 @@
 #include "engine/unzip.h"
 #include "engine/zip_format.h"
 #include "tools/code_page.h"
+#include "tools/host.h"
 #include "tools/messages.h"
 #include "tools/stub_names.h"
 #include "tools/windows_names.h"
@@ -404,8 +405,8 @@ std::string ReadDirectory(std::ifstream& in, uint64_t size, Directory& directory
 
 std::vector<std::string> ArchiveProblems(const std::string& path) {
   std::error_code ec;
-  uint64_t size = fs::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
+  uint64_t size = fs::file_size(NativePath(path), ec);
+  std::ifstream in(NativePath(path), std::ios::binary);
   if (ec || !in) return {"cannot read " + path};
   Directory directory;
   std::string fatal = ReadDirectory(in, size, directory);
@@ -452,8 +453,8 @@ std::vector<std::string> ArchiveProblems(const std::string& path) {
 
 std::vector<std::string> DataProblems(const std::string& path, uint64_t* totalBytes) {
   std::error_code ec;
-  uint64_t size = fs::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
+  uint64_t size = fs::file_size(NativePath(path), ec);
+  std::ifstream in(NativePath(path), std::ios::binary);
   Directory directory;
   if (ec || !in || !ReadDirectory(in, size, directory).empty()) return {};
   std::vector<DataRange> ranges;
@@ -477,8 +478,8 @@ std::vector<StubEntry> StubEntries(const std::string& path) {
 
 std::string DirectoryProblem(const std::string& path) {
   std::error_code ec;
-  uint64_t size = fs::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
+  uint64_t size = fs::file_size(NativePath(path), ec);
+  std::ifstream in(NativePath(path), std::ios::binary);
   if (ec || !in) return "";
   Directory directory;
   return ReadDirectory(in, size, directory);

@@ -2,6 +2,14 @@
 // MS-DOS attributes and times the stub restores. Tests: tests/unit/pack_make_test.cpp.
 #include "tools/folder_zip.h"
 
+#ifdef _WIN32
+// brodal-pack.exe has no ZIP writer yet: a folder is zipped by the native brodal-pack.
+bool ZipFolder(const std::string& folder, const std::string&, bool, std::string& error) {
+  error = folder + " is a folder: brodal-pack.exe takes a ZIP archive only; zip the folder first "
+                   "(or make the package with the Linux brodal-pack)";
+  return false;
+}
+#else
 #include "platform/platform.h"
 #include "tools/engine_paths.h"
 #include "tools/progress_bar.h"
@@ -128,3 +136,4 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet
   if (zip_close(archive) < 0) return fail("cannot write " + zipPath);
   return true;
 }
+#endif

@@ -41,7 +41,7 @@ int PackList(const std::vector<std::string>& args) {
   const std::string& path = line.operands[0];
   ArchiveSource source;
   if (!source.Open(path, error)) {
-    std::fprintf(stderr, "brodal-pack list: %s\n", error.c_str());
+    Print(stderr, "brodal-pack list: %s\n", error.c_str());
     return 1;
   }
   ZipSearchRec rec;
@@ -57,8 +57,8 @@ int PackList(const std::vector<std::string>& args) {
     auto size = static_cast<uint32_t>(rec.Size), packed = static_cast<uint32_t>(rec.CompSize);
     auto offset = static_cast<uint32_t>(rec.LocalHeaderOffset);
     if (!json) {
-      std::printf("method=%u size=%u packed=%u attr=0x%02X offset=%u name=%s\n", method, size,
-                  packed, attr, offset, Printable(ShownName(rec)).c_str());
+      Print(stdout, "method=%u size=%u packed=%u attr=0x%02X offset=%u name=%s\n", method, size,
+            packed, attr, offset, Printable(ShownName(rec)).c_str());
       continue;
     }
     char fields[128];
@@ -70,12 +70,12 @@ int PackList(const std::vector<std::string>& args) {
   }
   ZipFindClose(rec);
   if (first == ArchiveUnreadable || first == WalkRefused) {
-    std::fprintf(stderr, "brodal-pack list: %s: %s\n", Printable(path).c_str(),
-                 WalkFailure(first, DirectoryProblem(source.Path())).c_str());
+    Print(stderr, "brodal-pack list: %s: %s\n", Printable(path).c_str(),
+          WalkFailure(first, DirectoryProblem(source.Path())).c_str());
     return 1;
   }
   if (json)
-    std::printf("{\n  \"archive\": %s,\n  \"entries\": [%s%s]\n}\n", JsonString(path).c_str(),
-                document.c_str(), document.empty() ? "" : "\n  ");
+    Print(stdout, "{\n  \"archive\": %s,\n  \"entries\": [%s%s]\n}\n", JsonString(path).c_str(),
+          document.c_str(), document.empty() ? "" : "\n  ");
   return 0;
 }
