@@ -7,7 +7,8 @@ packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 mingw-w64-i686-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libz-mingw-w64-dev
-  zlib1g-dev libdeflate-dev libdeflate-tools libzip-dev
+  zlib1g-dev libdeflate-dev libdeflate-tools
+  libzip-dev  # the pack tests only: the reference for the folder zipper's archives
   wine wine32:i386 xvfb xdotool x11-utils imagemagick
   valgrind unar p7zip-full libarchive-tools unzip zip osslsigncode openssl python3
 )

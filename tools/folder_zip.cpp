@@ -1,5 +1,6 @@
 // The folder zipper: files and empty folders of a folder, in name order, deflated, with the
-// MS-DOS attributes and times the stub restores. Tests: tests/unit/pack_make_test.cpp.
+// MS-DOS attributes and times the stub restores; tools/zip_write.h writes the archive.
+// Tests: tests/unit/pack_make_test.cpp, tests/unit/pack_zip_write_test.cpp.
 #include "tools/folder_zip.h"
 
 #ifdef _WIN32
@@ -13,8 +14,7 @@ bool ZipFolder(const std::string& folder, const std::string&, bool, std::string&
 #include "platform/platform.h"
 #include "tools/engine_paths.h"
 #include "tools/progress_bar.h"
-
-#include <zip.h>
+#include "tools/zip_write.h"
 
 #include <algorithm>
 #include <ctime>
@@ -48,17 +48,12 @@ std::time_t ModificationTime(const fs::path& path) {
   return info.st_mtime;
 }
 
-struct ZipProgress {
-  ProgressBar& bar;
-  uint64_t entries, bytes;
+// An entry of the archive: a file, or a folder with nothing in it (a folder with content
+// comes with its entries).
+struct Item {
+  fs::path path;
+  bool folder;
 };
-
-// libzip reports the share of its work done while it writes the archive.
-void ShowZipProgress(zip_t*, double share, void* state) {
-  auto* progress = static_cast<ZipProgress*>(state);
-  progress->bar.Show(static_cast<uint64_t>(share * static_cast<double>(progress->entries)),
-                     static_cast<uint64_t>(share * static_cast<double>(progress->bytes)));
-}
 
 }  // namespace
 
@@ -90,50 +85,43 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet
   }
   std::sort(items.begin(), items.end());
 
-  int code = 0;
-  zip_t* archive = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (archive == nullptr) {
-    error = "cannot create " + zipPath;
-    return false;
-  }
-  auto fail = [&](const std::string& what) {
-    error = what + ": " + zip_strerror(archive);
-    zip_discard(archive);
-    return false;
-  };
-  for (const fs::path& item : items) {
-    std::string name = fs::relative(item, folder).generic_string();
-    zip_int64_t index = -1;
-    if (fs::is_directory(item)) {
-      if (!fs::is_empty(item)) continue;  // a folder with content comes with its entries
-      index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_GUESS);
-      if (index < 0) return fail("cannot add " + name);
-    } else {
-      zip_source_t* source = zip_source_file(archive, item.c_str(), 0, -1);
-      if (source == nullptr) return fail("cannot read " + item.string());
-      index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
-      if (index < 0) {
-        zip_source_free(source);
-        return fail("cannot add " + name);
-      }
-      if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) < 0)
-        return fail("cannot deflate " + name);
-    }
-    auto at = static_cast<zip_uint64_t>(index);
-    uint32_t attributes =
-        DosAttributes(item) | (fs::is_directory(item) ? FILE_ATTRIBUTE_DIRECTORY : 0u);
-    if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_DOS, attributes) < 0 ||
-        zip_file_set_mtime(archive, at, ModificationTime(item), 0) < 0)
-      return fail("cannot set the attributes of " + name);
-  }
+  std::vector<Item> entries;
   uint64_t bytes = 0;
-  for (const fs::path& item : items)
-    if (fs::is_regular_file(item, ec)) bytes += fs::file_size(item, ec);
-  auto entries = static_cast<uint64_t>(zip_get_num_entries(archive, 0));
-  ProgressBar bar("zipping", entries, bytes, quiet);
-  ZipProgress progress{bar, entries, bytes};
-  zip_register_progress_callback_with_state(archive, 0.001, ShowZipProgress, nullptr, &progress);
-  if (zip_close(archive) < 0) return fail("cannot write " + zipPath);
+  for (const fs::path& item : items) {
+    bool folder = fs::is_directory(item, ec);
+    if (folder && !fs::is_empty(item, ec)) continue;
+    if (!folder) bytes += fs::file_size(item, ec);
+    entries.push_back({item, folder});
+  }
+  ZipWriter zip(zipPath);
+  if (!zip.IsOpen()) {
+    error = zip.Error();
+    return false;
+  }
+  ProgressBar bar("zipping", entries.size(), bytes, quiet);
+  uint64_t entriesDone = 0, bytesDone = 0, fileBytes = 0;
+  for (const Item& item : entries) {
+    std::string name = fs::relative(item.path, folder).generic_string();
+    uint32_t attributes = DosAttributes(item.path) | (item.folder ? FILE_ATTRIBUTE_DIRECTORY : 0u);
+    std::time_t modified = ModificationTime(item.path);
+    bool added = item.folder
+                     ? zip.AddFolder(name + "/", attributes, modified)
+                     : zip.AddFile(name, item.path, attributes, modified, [&](uint64_t read) {
+                         fileBytes = read;
+                         bar.Show(entriesDone, bytesDone + read);
+                       });
+    if (!added) {
+      error = zip.Error();
+      return false;
+    }
+    bytesDone += fileBytes;
+    fileBytes = 0;
+    bar.Show(++entriesDone, bytesDone);
+  }
+  if (!zip.Finish()) {
+    error = zip.Error();
+    return false;
+  }
   return true;
 }
 #endif
