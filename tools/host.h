@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ struct PathLook {
 // What `path` names; `followLink` looks through a final link instead of at it.
 [[nodiscard]] PathLook LookAt(const std::string& path, bool followLink);
 [[nodiscard]] bool SameFile(const PathLook& a, const PathLook& b);
+
+// The MS-DOS attribute bits of a file that the stub restores (read-only, hidden, system,
+// archive), of the path itself, not of what a link points to; 0 when it cannot be read. On
+// Linux the platform layer's (read-only from the write permission, the others from the
+// extended attribute).
+[[nodiscard]] uint8_t DosAttributesOf(const std::string& path);
+// The time of the last change of a file's content; now when it cannot be read.
+[[nodiscard]] std::time_t ModificationTimeOf(const std::string& path);
 
 // The folder of the running program, or empty when the system does not tell.
 [[nodiscard]] std::string ProgramFolder();

@@ -2,6 +2,8 @@
 // Tests: tests/unit/pack_*_test.cpp.
 #include "tools/host.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -96,6 +98,23 @@ PathLook LookAt(const std::string& path, bool followLink) {
 
 bool SameFile(const PathLook& a, const PathLook& b) {
   return a.kind != PathKind::Missing && a.volume == b.volume && a.file == b.file;
+}
+
+uint8_t DosAttributesOf(const std::string& path) {
+  // The platform layer is given the open file, so that neither a relative path nor a
+  // backslash in a name changes which file it reads.
+  int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DWORD attributes = GetFileAttributesA(EnginePath("/proc/self/fd/" + std::to_string(fd)).c_str());
+  close(fd);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  return static_cast<uint8_t>(attributes & 0x37);
+}
+
+std::time_t ModificationTimeOf(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::time(nullptr);
+  return info.st_mtime;
 }
 
 std::string ProgramFolder() {

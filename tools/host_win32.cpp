@@ -162,6 +162,22 @@ bool SameFile(const PathLook& a, const PathLook& b) {
   return a.kind != PathKind::Missing && a.file != 0 && a.volume == b.volume && a.file == b.file;
 }
 
+uint8_t DosAttributesOf(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  return static_cast<uint8_t>(attributes & 0x37);
+}
+
+std::time_t ModificationTimeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
+    return std::time(nullptr);
+  // 100-nanosecond ticks since 1601 to seconds since 1970.
+  uint64_t ticks = uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
+                   data.ftLastWriteTime.dwLowDateTime;
+  return static_cast<std::time_t>(static_cast<int64_t>(ticks / 10000000) - 11644473600LL);
+}
+
 std::string ProgramFolder() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
