@@ -7,6 +7,8 @@
 // and under Wine the e2e cases that run brodal-pack.exe (tests/e2e/run_e2e.py).
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -177,3 +179,9 @@ class CheckedFolder {
   intptr_t handle_ = -1;
   std::string path_;  // Windows: the folder's full path, which the handle holds in place
 };
+
+// The engine's look at a name it finds taken in the entered folder (SetTakenTargetCheck):
+// true for a link to nothing, which the creation would follow. On Windows a name that is
+// taken yet shows nothing (under Wine the only sign of a link made from Linux); never on
+// Linux, where CheckedFolder::IsLink sees every link before the engine comes to it.
+[[nodiscard]] bool IsTakenByLinkToNothing(const WCHAR* target);

@@ -316,6 +316,8 @@ std::string CheckedFolder::UnusedName() const {
   return "";
 }
 
+bool IsTakenByLinkToNothing(const WCHAR*) { return false; }
+
 bool CheckedFolder::Enter() const { return fchdir(static_cast<int>(handle_)) == 0; }
 
 bool CheckedFolder::RenameInside(const std::string& from, const std::string& to) const {

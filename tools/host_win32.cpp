@@ -1,7 +1,9 @@
 // The packer's host on Windows: wide names for every file call, the console's code page for
 // its output, and folders opened without following reparse points (junctions, symbolic links)
 // and held open, without delete sharing, while an entry is written below them, so that none
-// of them can be renamed or replaced by a link meanwhile. Tests: the e2e cases that run
+// of them can be renamed or replaced by a link meanwhile. A link that shows no reparse point
+// (Wine's links, made from Linux) shows in its final path, which is not the path it was opened
+// by; a name that is listed but cannot be looked at is a link to nothing. Tests: the e2e cases that run
 // brodal-pack.exe under Wine (tests/e2e/run_e2e.py).
 #include "tools/host.h"
 
@@ -388,6 +390,32 @@ std::wstring Inside(const std::string& folder, const std::string& name) {
   return Wide(folder) + L"\\" + Wide(name);
 }
 
+std::wstring FinalPathOf(HANDLE file) {
+  WCHAR final[2 * MAX_PATH];
+  DWORD units = GetFinalPathNameByHandleW(file, final, 2 * MAX_PATH, 0);
+  return units == 0 || units >= 2 * MAX_PATH ? L"" : std::wstring(final, units);
+}
+
+// True when `file`, opened as `name` in the folder held by `folder`, is that folder's `name`
+// and not what a link there points to; case is ignored as the file system ignores it.
+bool IsOwnChild(HANDLE folder, const std::string& name, HANDLE file) {
+  std::wstring parent = FinalPathOf(folder), actual = FinalPathOf(file);
+  while (parent.size() > 1 && parent.back() == L'\\') parent.pop_back();
+  std::wstring expected = parent + L"\\" + Wide(name);
+  return !parent.empty() && !actual.empty() &&
+         CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), actual.c_str(),
+                              static_cast<int>(actual.size()), TRUE) == CSTR_EQUAL;
+}
+
+// True when the folder's listing holds `path`'s name.
+bool IsListed(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
 }  // namespace
 
 CheckedFolder::~CheckedFolder() { CloseHeld(handle_); }
@@ -430,14 +458,28 @@ bool CheckedFolder::OpenChild(const std::string& name, CheckedFolder& child, boo
     isLink = isLink || IsLink(name);
     return false;
   }
+  if (!IsOwnChild(AsHandle(handle_), name, next)) {
+    CloseHandle(next);
+    isLink = true;
+    return false;
+  }
   child.handle_ = AsValue(next);
   child.path_ = Narrow(path);
   return true;
 }
 
 bool CheckedFolder::IsLink(const std::string& name) const {
-  DWORD attributes = GetFileAttributesW(Inside(path_, name).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  std::wstring path = Inside(path_, name);
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return IsListed(path);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  // Access 0 is refused by no sharing mode: a file in use answers too.
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return true;
+  bool own = IsOwnChild(AsHandle(handle_), name, file);
+  CloseHandle(file);
+  return !own;
 }
 
 std::string CheckedFolder::UnusedName() const {
@@ -448,6 +490,10 @@ std::string CheckedFolder::UnusedName() const {
       return name;
   }
   return "";
+}
+
+bool IsTakenByLinkToNothing(const WCHAR* target) {
+  return GetFileAttributesW(target) == INVALID_FILE_ATTRIBUTES;
 }
 
 bool CheckedFolder::Enter() const {

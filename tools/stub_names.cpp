@@ -43,6 +43,14 @@ bool IsFile(const WCHAR* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The engine's look at a name it finds taken, as the stub's run takes it: a link to nothing is
+// refused, since the creation would follow it. The walk has put every link it sees aside.
+bool LinkToNothing = false;
+bool RefuseLinkToNothing(const WCHAR* target) {
+  LinkToNothing = IsTakenByLinkToNothing(target);
+  return !LinkToNothing;
+}
+
 }  // namespace
 
 LocalNames::LocalNames(const std::string& archivePath)
@@ -179,7 +187,13 @@ int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder,
     return WriteError;
   // As the run does: clear read-only, hidden and system so that the file can be replaced.
   if (!link && !fileName.empty() && IsFile(relative)) SetFileAttributesW(relative, FILE_ATTRIBUTE_ARCHIVE);
+  LinkToNothing = false;
+  SetTakenTargetCheck(nullptr, RefuseLinkToNothing);
   int32_t result = ExtractEntryW(archive.c_str(), relative, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
+  SetTakenTargetCheck(nullptr, nullptr);
+  if (LinkToNothing)
+    refusal = "refused, " + Printable(fileName) + " is a symbolic link to nothing; the entry "
+              "would be written through it";
   if (result == Ok && link && !leaf.RenameInside(written, fileName)) result = WriteError;
   return result;
 }
