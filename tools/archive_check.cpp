@@ -238,9 +238,10 @@ void CheckLocalHeader(std::ifstream& in, const uint8_t* h, const std::string& ra
 ZipWalkResult WalkEntries(const std::string& path, std::vector<StubEntry>& entries) {
   ZipSearchRec rec;
   uint16_t count = 0;
-  ZipWalkResult code = ZipFindFirst(path.c_str(), rec, count);
+  std::string name = EngineName(path);
+  ZipWalkResult code = ZipFindFirst(name.c_str(), rec, count);
   ZipWalkResult first = code;
-  LocalNames locals(path);
+  LocalNames locals(name);
   while (code == EntryReported) {
     locals.Take(rec);
     bool utf8 = rec.Utf8Name[0] != '\0';

@@ -121,7 +121,10 @@ class HostInputFile {
 // The engine's and the reader's form of a native path: absolute, with backslashes, in the
 // bytes their ANSI calls take (on Linux the drive Z: stands for the root).
 [[nodiscard]] std::string EnginePath(const std::string& native);
-// The same in UTF-8, the form in which the stub measures an entry's path.
+// The name under which the engine's and the reader's ANSI calls open `native` from the
+// current folder: on Linux the path as it is, on Windows EnginePath's.
+[[nodiscard]] std::string EngineName(const std::string& native);
+// EnginePath in UTF-8, the form in which the stub measures an entry's path.
 [[nodiscard]] std::string EngineFolder(const std::string& native);
 
 // A name under which the engine can open the file `path` names, as long as the holder lives:

@@ -226,6 +226,8 @@ std::string EnginePath(const std::string& native) {
   return win;
 }
 
+std::string EngineName(const std::string& native) { return native; }
+
 std::string EngineFolder(const std::string& native) { return EnginePath(native); }
 
 EngineArchiveName::~EngineArchiveName() {

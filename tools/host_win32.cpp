@@ -329,13 +329,17 @@ std::string EnginePath(const std::string& native) {
   std::string ansi = Narrow(full, CP_ACP, &lossless);
   if (lossless) return ansi;
   // The ANSI calls cannot name it: its short name, where the volume keeps short names.
-  std::wstring shortName(full.size() + 1, L'\0');
-  DWORD units =
-      GetShortPathNameW(full.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+  // A short name may be longer than the long one ("ab.zip" is "AB~1.ZIP"): the call gives the
+  // size it needs.
+  DWORD units = GetShortPathNameW(full.c_str(), nullptr, 0);
+  std::wstring shortName(units, L'\0');
+  units = units == 0 ? 0 : GetShortPathNameW(full.c_str(), shortName.data(), units);
   if (units == 0 || units >= shortName.size()) return ansi;
   shortName.resize(units);
   return Narrow(shortName, CP_ACP);
 }
+
+std::string EngineName(const std::string& native) { return EnginePath(native); }
 
 std::string EngineFolder(const std::string& native) { return Narrow(FullPath(native)); }
 

@@ -6,6 +6,7 @@
 #include "archive/zip_read.h"
 #include "tools/archive_check.h"
 #include "tools/command_line.h"
+#include "tools/host.h"
 #include "tools/json.h"
 #include "tools/messages.h"
 #include "tools/package.h"
@@ -46,8 +47,9 @@ int PackList(const std::vector<std::string>& args) {
   }
   ZipSearchRec rec;
   uint16_t entryCount = 0;
-  ZipWalkResult first = ZipFindFirst(source.Path().c_str(), rec, entryCount);
-  LocalNames locals(source.Path());
+  std::string archive = EngineName(source.Path());
+  ZipWalkResult first = ZipFindFirst(archive.c_str(), rec, entryCount);
+  LocalNames locals(archive);
   bool json = line.Has("json");
   std::string document;
   for (ZipWalkResult code = first; code == EntryReported; code = ZipFindNext(rec)) {

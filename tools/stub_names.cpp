@@ -85,8 +85,9 @@ std::vector<std::string> CodePageWarnings(const std::string& archivePath) {
   std::vector<std::string> warnings;
   ZipSearchRec rec;
   uint16_t count = 0;
-  LocalNames locals(archivePath);
-  for (ZipWalkResult code = ZipFindFirst(archivePath.c_str(), rec, count);
+  std::string archive = EngineName(archivePath);
+  LocalNames locals(archive);
+  for (ZipWalkResult code = ZipFindFirst(archive.c_str(), rec, count);
        code == EntryReported; code = ZipFindNext(rec)) {
     locals.Take(rec);
     if (DependsOnCodePage(rec))

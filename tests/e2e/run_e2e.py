@@ -944,7 +944,10 @@ def the_windows_packer_makes_the_linux_packers_package(ctx):
          ["--run", "*SETUP.EXE", "--codepage", "1251", "--prompt", "Установить?"]),
         ("a ZIP archive with an icon and version information", "payload.zip",
          ["--icon", "tool.ico", *[w for kv in VERSION_INFO for w in ("--version-info", kv)]]),
+        # The engine's ANSI calls cannot name it: brodal-pack.exe hands them the short name.
+        ("a ZIP archive whose name code page 1252 cannot hold", "пакет.zip", ["--run", "SETUP.EXE"]),
     ]
+    shutil.copy(work / "payload.zip", work / "пакет.zip")
     for n, (what, source, options) in enumerate(rows):
         words = ["make", "-q", *options, source, "-o"]
         linux = linux_packer(ctx, words + [f"linux{n}.exe"], work)
