@@ -22,15 +22,13 @@ namespace {
 // comes with its entries).
 struct Item {
   fs::path path;
-  bool folder;
+  bool isFolder;
 };
 
-}  // namespace
-
-bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet,
-               std::string& error) {
+// Everything below `folder` in name order; false with `error` set for what a package cannot
+// hold or a folder that cannot be listed.
+bool ListFolder(const std::string& folder, std::vector<fs::path>& items, std::string& error) {
   std::error_code ec;
-  std::vector<fs::path> items;
   for (auto it = fs::recursive_directory_iterator(NativePath(folder), ec);
        !ec && it != fs::end(it); it.increment(ec)) {
     std::string path = Utf8Path(it->path());
@@ -56,15 +54,31 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet
     return false;
   }
   std::sort(items.begin(), items.end());
+  return true;
+}
 
+// The entries of `items` and the bytes of their files, for the progress bar.
+std::vector<Item> EntriesOf(const std::vector<fs::path>& items, uint64_t& bytes) {
   std::vector<Item> entries;
-  uint64_t bytes = 0;
+  std::error_code ec;
   for (const fs::path& item : items) {
-    bool folder = fs::is_directory(item, ec);
-    if (folder && !fs::is_empty(item, ec)) continue;
-    if (!folder) bytes += fs::file_size(item, ec);
-    entries.push_back({item, folder});
+    bool isFolder = fs::is_directory(item, ec);
+    if (isFolder && !fs::is_empty(item, ec)) continue;
+    uintmax_t size = isFolder ? 0 : fs::file_size(item, ec);
+    if (!ec) bytes += size;
+    entries.push_back({item, isFolder});
   }
+  return entries;
+}
+
+}  // namespace
+
+bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet,
+               std::string& error) {
+  std::vector<fs::path> items;
+  if (!ListFolder(folder, items, error)) return false;
+  uint64_t bytes = 0;
+  std::vector<Item> entries = EntriesOf(items, bytes);
   ZipWriter zip(NativePath(zipPath));
   if (!zip.IsOpen()) {
     error = zip.Error();
@@ -78,9 +92,9 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet
     std::string name = Utf8Path(fs::relative(item.path, NativePath(folder)));
     std::replace(name.begin(), name.end(), '\\', '/');
     std::string path = Utf8Path(item.path);
-    uint32_t attributes = DosAttributesOf(path) | (item.folder ? FILE_ATTRIBUTE_DIRECTORY : 0u);
+    uint32_t attributes = DosAttributesOf(path) | (item.isFolder ? FILE_ATTRIBUTE_DIRECTORY : 0u);
     std::time_t modified = ModificationTimeOf(path);
-    bool added = item.folder
+    bool added = item.isFolder
                      ? zip.AddFolder(name + "/", attributes, modified)
                      : zip.AddFile(name, item.path, attributes, modified, [&](uint64_t read) {
                          fileBytes = read;

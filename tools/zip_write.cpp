@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace fs = std::filesystem;
 namespace zf = zipformat;
@@ -54,9 +55,9 @@ void Put64(std::string& bytes, size_t at, uint64_t value) {
 }
 
 // Printable ASCII with TAB, LF and CR is plain; a name with other bytes is UTF-8 when each of
-// them opens a sequence of the right number of continuation bytes (overlong forms and
-// surrogates pass, as every archive made so far marks them). Anything else stays unmarked,
-// to be read in the OEM code page.
+// them opens a sequence of the right number of continuation bytes. Overlong forms and
+// surrogates pass: the rule is libzip's guess, which the packages keep. Anything else stays
+// unmarked, to be read in the OEM code page.
 bool NameIsUtf8(const std::string& name) {
   bool plain = true;
   for (size_t i = 0; i < name.size(); ++i) {
@@ -91,6 +92,11 @@ void DosTimeOf(std::time_t modified, uint16_t& time, uint16_t& date) {
                                local->tm_mday);
   time = static_cast<uint16_t>((local->tm_hour << 11) + (local->tm_min << 5) +
                                (local->tm_sec >> 1));
+}
+
+std::string TooLarge(const fs::path& source) {
+  return source.string() + " is larger than " + std::to_string(LargestFile) +
+         " bytes, which needs ZIP64 (the stub reads classic archives only)";
 }
 
 std::string SystemReason() { return errno != 0 ? std::strerror(errno) : "input/output error"; }
@@ -129,6 +135,12 @@ bool ZipWriter::Fail(const std::string& what) {
   return false;
 }
 
+// Offsets and sizes of 4 GiB and more need ZIP64 fields.
+std::string ZipWriter::PassesFourGiB() const {
+  return path_.string() + " would pass 4 GiB, which needs ZIP64 (the stub reads classic " +
+         "archives only)";
+}
+
 bool ZipWriter::FailWrite() { return Fail("cannot write " + path_.string() + ": " + SystemReason()); }
 
 bool ZipWriter::Begin(Header& header, const std::string& name, uint16_t method,
@@ -139,9 +151,7 @@ bool ZipWriter::Begin(Header& header, const std::string& name, uint16_t method,
   std::streamoff offset = out_.tellp();
   if (offset < 0) return FailWrite();
   header.offset = static_cast<uint64_t>(offset);
-  if (header.offset >= Largest32)
-    return Fail("cannot add " + name + ": the archive passes 4 GiB, which needs ZIP64 (the stub " +
-                "reads classic archives only)");
+  if (header.offset >= Largest32) return Fail(PassesFourGiB());
   header.name = name;
   header.method = method;
   header.flags = static_cast<uint16_t>((method == MethodDeflated ? FlagMaximumCompression : 0) |
@@ -178,17 +188,21 @@ bool ZipWriter::AddFolder(const std::string& name, uint32_t attributes, std::tim
 
 bool ZipWriter::AddFile(const std::string& name, const fs::path& source, uint32_t attributes,
                         std::time_t modified, const Progress& progress) {
+  // Refused before it is read; the read checks again, as the file may grow meanwhile.
+  std::error_code ec;
+  uintmax_t size = fs::file_size(source, ec);
+  if (!ec && size > LargestFile) return Fail(TooLarge(source));
   Header header;
   if (!Begin(header, name, MethodDeflated, attributes, modified) ||
       !Deflate(header, source, progress))
     return false;
   // The sizes and the CRC are known only now: the local header is written again in place.
-  std::streamoff end = static_cast<std::streamoff>(header.offset + zf::local::Size +
-                                                   header.name.size() + header.packedSize);
+  auto end = static_cast<std::streamoff>(header.offset + zf::local::Size + header.name.size() +
+                                         header.packedSize);
   errno = 0;
-  if (!out_.seekp(static_cast<std::streamoff>(header.offset)) || !WriteLocalHeader(header) ||
-      !out_.seekp(end))
-    return FailWrite();
+  if (!out_.seekp(static_cast<std::streamoff>(header.offset))) return FailWrite();
+  if (!WriteLocalHeader(header)) return false;
+  if (!out_.seekp(end)) return FailWrite();
   headers_.push_back(std::move(header));
   return true;
 }
@@ -209,9 +223,7 @@ bool ZipWriter::Deflate(Header& header, const fs::path& source, const Progress& 
     if (in.bad()) return Fail("cannot read " + source.string() + ": " + SystemReason());
     auto got = static_cast<uInt>(in.gcount());
     header.size += got;
-    if (header.size > LargestFile)
-      return Fail(source.string() + " is larger than 4293656963 bytes, which needs ZIP64 (the " +
-                  "stub reads classic archives only)");
+    if (header.size > LargestFile) return Fail(TooLarge(source));
     crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data()), got);
     flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
     stream.next_in = reinterpret_cast<Bytef*>(input.data());
@@ -274,9 +286,7 @@ bool ZipWriter::Finish() {
   std::streamoff at = out_.tellp();
   if (at < 0) return FailWrite();
   auto directoryAt = static_cast<uint64_t>(at);
-  if (directoryAt + directory.size() >= Largest32)
-    return Fail(path_.string() + " would pass 4 GiB, which needs ZIP64 (the stub reads classic " +
-                "archives only)");
+  if (directoryAt + directory.size() >= Largest32) return Fail(PassesFourGiB());
   // Past 65,535 entries the end record says 0xFFFF and the ZIP64 end record counts them.
   std::string end = headers_.size() > ClassicEntries ? Zip64End(directoryAt, directory.size()) : "";
   end.resize(end.size() + zf::end::Size, '\0');

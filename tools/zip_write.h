@@ -1,9 +1,10 @@
 // The ZIP writer of the folder zipper: entries one by one, each file streamed from its source and
-// deflated at level 9, then the central directory and the end record. Its bytes are those of the
-// archives that make has always written: MS-DOS host, the level-9 flag, the UTF-8 flag on names
-// that read as UTF-8, local times, no extra fields, no data descriptors, a ZIP64 end record only
-// past 65,535 entries. It writes no other ZIP64 field: an archive that would need one is refused.
-// Plain C++ streams and zlib, so that it builds for every platform of the packer.
+// deflated at level 9, then the central directory and the end record, byte for byte as libzip
+// 1.7.3 writes them with the same settings, so that a folder gives the same package on every
+// platform of the packer: MS-DOS host, the level-9 flag, the UTF-8 flag on names that read as
+// UTF-8, local times, no extra fields, no data descriptors, a ZIP64 end record only past 65,535
+// entries. It writes no other ZIP64 field: an archive that would need one is refused. Plain C++
+// streams and zlib only.
 // Tests: tests/unit/pack_zip_write_test.cpp.
 #pragma once
 
@@ -50,6 +51,7 @@ class ZipWriter {
                              const Progress& progress);
   [[nodiscard]] static std::string CentralHeader(const Header& header);
   [[nodiscard]] std::string Zip64End(uint64_t directoryAt, uint64_t directorySize) const;
+  [[nodiscard]] std::string PassesFourGiB() const;
   [[nodiscard]] bool Fail(const std::string& what);
   [[nodiscard]] bool FailWrite();
 

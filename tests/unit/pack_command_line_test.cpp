@@ -248,6 +248,22 @@ TEST_F(PackCommandLineTest, AFailedWriteKeepsTheOldPackage) {
   EXPECT_EQ(run.err, "brodal-pack make: cannot write out/setup1.exe: File too large\n");
   EXPECT_EQ(testzip::ReadFile(dir_.Native("out/setup1.exe")), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Native("out")), fs::directory_iterator()), 1);
+
+  // The same while a folder is zipped into its temporary archive, which is then removed.
+  Bytes noise(100000);
+  uint32_t state = 1;
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 24);
+  dir_.Put("tree/noise.bin", noise);
+  fs::create_directories(dir_.Native("tmp"));
+  Ran zipping = Pack(dir_, "make --stub brodal.exe tree -o out/setup1.exe",
+                     "trap '' XFSZ; ulimit -f 40; TMPDIR=tmp");
+  const std::string before = "brodal-pack make: cannot write tmp/brodal-pack-pack-folder-";
+  const std::string after = ": File too large\n";
+  EXPECT_EQ(zipping.code, 1);
+  EXPECT_EQ(zipping.err.substr(0, before.size()), before) << zipping.err;
+  EXPECT_EQ(zipping.err.substr(before.size() + 6), after) << zipping.err;
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("out/setup1.exe")), old);
+  EXPECT_TRUE(fs::is_empty(dir_.Native("tmp")));
 }
 
 // Runs the program with `args` on a pseudo-terminal in `dir`; everything it wrote there.
@@ -296,6 +312,8 @@ TEST_F(PackCommandLineTest, TheProgressBarShowsOnATerminalOnly) {
                         "0.3 MB/0.3 MB\033[K"),
             std::string::npos)
       << zipped;
+  // The bytes move while the entry is still being deflated.
+  EXPECT_NE(zipped.find("%  0/1 entries  0.1 MB/0.3 MB\033[K"), std::string::npos) << zipped;
   std::string silent =
       OnTerminal(dir_, {"make", "-q", "--stub", "brodal.exe", "payload", "-o", "q.exe"});
   EXPECT_EQ(silent.find("zipping"), std::string::npos) << silent;

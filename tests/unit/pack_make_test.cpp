@@ -768,6 +768,15 @@ TEST_F(PackMakeTest, FolderIsZippedWithAttributesTimesAndEmptyFolders) {
   zip_close(zip);
   EXPECT_EQ(names, (std::vector<std::string>{"SETUP.EXE", "docs/ro.txt", "empty/inner/"}));
   chmod(readOnly.c_str(), 0644);
+
+  // A folder of nothing zips to the empty archive, which the stub cannot extract.
+  std::string nothing = dir_.Native("nothing");
+  fs::create_directories(nothing);
+  Outcome empty = Make({nothing, "-o", dir_.Native("e.exe")});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.err, "brodal-pack make: the stub cannot extract " + nothing +
+                           ":\n  no entries (the stub would show \"Error in Zip file structure!\")\n");
+  EXPECT_FALSE(fs::exists(dir_.Native("e.exe")));
 }
 
 TEST_F(PackMakeTest, SettingsAreStoredInTheirCodePageAndRefusedWhenItCannotHoldThem) {
