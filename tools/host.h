@@ -32,6 +32,8 @@ __attribute__((format(printf, 2, 3)))
 #endif
 int Print(FILE* stream, const char* format, ...);
 void PrintText(FILE* stream, const std::string& utf8);
+// True for a terminal that shows the progress bar's escapes (on Windows a console in its
+// terminal mode, which this turns on where the console has it).
 [[nodiscard]] bool IsTerminal(FILE* stream);
 
 // ---- Code pages ----

@@ -102,8 +102,13 @@ void PrintText(FILE* stream, const std::string& utf8) {
 }
 
 bool IsTerminal(FILE* stream) {
+  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DWORD mode = 0;
-  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode) != 0;
+  // The bar's escapes need the console's terminal mode (Windows 10 and later); a console
+  // without it gets no bar rather than the escapes as text.
+  return GetConsoleMode(console, &mode) &&
+         ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+          SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING));
 }
 
 bool CharacterToCodePage(const std::string& utf8, int codePage, std::string& out) {

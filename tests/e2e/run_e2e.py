@@ -993,6 +993,7 @@ def the_windows_packer_answers_as_the_linux_one(ctx):
         ("a missing folder of the output", ["make", "payload.zip", "-o", "nowhere/x.exe"], 1),
         ("the input as the output", ["make", "payload.zip", "-o", "payload.zip"], 1),
         ("a folder as the output", ["make", "payload.zip", "-o", "payload"], 1),
+        ("the output inside the input folder", ["make", "payload", "-o", "payload/docs/x.exe"], 1),
         ("a prompt the code page cannot hold", ["make", "--prompt", "Přejete si?", "payload.zip", "-o", "x.exe"], 1),
         ("check of a folder", ["check", "payload"], 1),
         ("check of a ZIP archive", ["check", "payload.zip"], 1),
