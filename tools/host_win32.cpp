@@ -68,6 +68,37 @@ void CloseHeld(intptr_t& handle) {
   handle = -1;
 }
 
+std::wstring FinalPathOf(HANDLE file) {
+  WCHAR final[2 * MAX_PATH];
+  DWORD units = GetFinalPathNameByHandleW(file, final, 2 * MAX_PATH, 0);
+  return units == 0 || units >= 2 * MAX_PATH ? L"" : std::wstring(final, units);
+}
+
+// True when `file`, opened as `name` in the folder held by `folder`, is that folder's `name`
+// and not what a link there points to; case is ignored as the file system ignores it.
+bool IsOwnChild(HANDLE folder, const std::string& name, HANDLE file) {
+  std::wstring parent = FinalPathOf(folder), actual = FinalPathOf(file);
+  while (parent.size() > 1 && parent.back() == L'\\') parent.pop_back();
+  std::wstring expected = parent + L"\\" + Wide(name);
+  return !parent.empty() && !actual.empty() &&
+         CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), actual.c_str(),
+                              static_cast<int>(actual.size()), TRUE) == CSTR_EQUAL;
+}
+
+// True when `file`, opened as `path`, is what its folder holds under that name, not what a
+// link there points to; a drive's root is its own.
+bool IsOwnName(const std::wstring& path, HANDLE file) {
+  fs::path full = fs::absolute(fs::path(path));
+  if (!full.has_filename()) return true;
+  HANDLE folder = CreateFileW(full.parent_path().c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return true;
+  bool own = IsOwnChild(folder, Utf8Path(full.filename()), file);
+  CloseHandle(folder);
+  return own;
+}
+
 }  // namespace
 
 std::vector<std::string> CommandLineWords(int, char**) {
@@ -156,12 +187,14 @@ PathLook LookAt(const std::string& path, bool followLink) {
     look.file = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
     attributes = info.dwFileAttributes;
   }
+  bool link = !followLink && type == FILE_TYPE_DISK &&
+              ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !IsOwnName(wide, file));
   CloseHandle(file);
-  look.kind = type == FILE_TYPE_CHAR                              ? PathKind::Device
-              : type == FILE_TYPE_PIPE                            ? PathKind::Fifo
-              : !followLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? PathKind::Link
-              : attributes & FILE_ATTRIBUTE_DIRECTORY             ? PathKind::Folder
-                                                                  : PathKind::File;
+  look.kind = type == FILE_TYPE_CHAR                  ? PathKind::Device
+              : type == FILE_TYPE_PIPE                ? PathKind::Fifo
+              : link                                  ? PathKind::Link
+              : attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::Folder
+                                                      : PathKind::File;
   return look;
 }
 
@@ -397,23 +430,6 @@ HANDLE OpenFolderHandle(const std::wstring& path, bool followLink, bool& isLink)
 
 std::wstring Inside(const std::string& folder, const std::string& name) {
   return Wide(folder) + L"\\" + Wide(name);
-}
-
-std::wstring FinalPathOf(HANDLE file) {
-  WCHAR final[2 * MAX_PATH];
-  DWORD units = GetFinalPathNameByHandleW(file, final, 2 * MAX_PATH, 0);
-  return units == 0 || units >= 2 * MAX_PATH ? L"" : std::wstring(final, units);
-}
-
-// True when `file`, opened as `name` in the folder held by `folder`, is that folder's `name`
-// and not what a link there points to; case is ignored as the file system ignores it.
-bool IsOwnChild(HANDLE folder, const std::string& name, HANDLE file) {
-  std::wstring parent = FinalPathOf(folder), actual = FinalPathOf(file);
-  while (parent.size() > 1 && parent.back() == L'\\') parent.pop_back();
-  std::wstring expected = parent + L"\\" + Wide(name);
-  return !parent.empty() && !actual.empty() &&
-         CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), actual.c_str(),
-                              static_cast<int>(actual.size()), TRUE) == CSTR_EQUAL;
 }
 
 // True when the folder's listing holds `path`'s name.

@@ -1007,8 +1007,17 @@ def the_windows_packer_answers_as_the_linux_one(ctx):
         linux, windows = both_packers(ctx, words, work, exe)
         expect(windows, linux, what)
         expect(linux[0], code, f"{what}: exit code")
+    # A link in an input folder (under Wine it shows no reparse point): refused by both, each
+    # naming it with its own separators.
+    (work / "linked").mkdir()
+    (work / "linked" / "SETUP.EXE").write_bytes(b"setup")
+    (work / "linked" / "docs").symlink_to(work / "payload" / "docs")
+    linux, windows = both_packers(ctx, ["make", "linked", "-o", "x.exe"], work, exe)
+    expect((windows[0], windows[1], windows[2].replace("\\", "/")), linux, "a link in the input folder")
+    expect(linux, (1, "", "brodal-pack make: linked/docs is a symbolic link (a package holds files and "
+                          "folders only)\n"), "a link in the input folder, on Linux")
     expect(sorted(p.name for p in work.iterdir()),
-           ["payload", "payload.zip", "setup1.exe", "setup2.exe"], "files beside the inputs")
+           ["linked", "payload", "payload.zip", "setup1.exe", "setup2.exe"], "files beside the inputs")
     expect((work / "setup1.exe").read_bytes(), (work / "setup2.exe").read_bytes(), "the package after check")
 
 
