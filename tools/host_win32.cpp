@@ -2,9 +2,9 @@
 // its output, and folders opened without following reparse points (junctions, symbolic links)
 // and held open, without delete sharing, while an entry is written below them, so that none
 // of them can be renamed or replaced by a link meanwhile. A link that shows no reparse point
-// (Wine's links, made from Linux) shows in its final path, which is not the path it was opened
-// by; a name that is listed but cannot be looked at is a link to nothing. Tests: the e2e cases that run
-// brodal-pack.exe under Wine (tests/e2e/run_e2e.py).
+// (under Wine, one made from Linux) shows in its final path, which is not its folder's final
+// path and its name; a name that is taken yet shows nothing is a link to nothing.
+// Tests: the e2e cases that run brodal-pack.exe under Wine (tests/e2e/run_e2e.py).
 #include "tools/host.h"
 
 #include <windows.h>
@@ -19,11 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring Wide(const std::string& utf8, UINT codePage = CP_UTF8) {
+// UTF-8 in UTF-16; a byte that is no UTF-8 becomes U+FFFD.
+std::wstring Wide(const std::string& utf8) {
   auto bytes = static_cast<int>(utf8.size());
-  int units = MultiByteToWideChar(codePage, 0, utf8.data(), bytes, nullptr, 0);
+  int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), bytes, nullptr, 0);
   std::wstring wide(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(codePage, 0, utf8.data(), bytes, wide.data(), units);
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), bytes, wide.data(), units);
   return wide;
 }
 
