@@ -110,7 +110,7 @@ int PackExtract(const std::vector<std::string>& args) {
   std::vector<std::string> lies = DataProblems(source.Path(), &totalBytes);
   if (!lies.empty()) {
     Print(stderr, "brodal-pack extract: %s: refused, the archive lies about its entries:\n",
-                 Printable(path).c_str());
+          Printable(path).c_str());
     for (const std::string& lie : lies) Print(stderr, "  %s\n", lie.c_str());
     return 1;
   }
@@ -154,7 +154,7 @@ int PackExtract(const std::vector<std::string>& args) {
   fs::current_path(current, ec);
   if (first == ArchiveUnreadable || first == WalkRefused) {
     Print(stderr, "brodal-pack extract: %s: %s\n", Printable(path).c_str(),
-                 WalkFailure(first, DirectoryProblem(source.Path())).c_str());
+          WalkFailure(first, DirectoryProblem(source.Path())).c_str());
     return 1;
   }
   Print(stdout, "extracted %d of %d entries\n", extracted, entries);
