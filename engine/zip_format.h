@@ -1,6 +1,6 @@
 // The ZIP structures that the engine, the directory reader and the packer read: signatures,
 // fixed sizes and field offsets of the local header, the data descriptor, the central header
-// and the end record (PKWARE's APPNOTE), and the little-endian loads that read them. Every
+// and the end records (PKWARE's APPNOTE), and the little-endian loads that read them. Every
 // field is read at its named offset; nothing here trusts the bytes it is given.
 #pragma once
 
@@ -66,6 +66,25 @@ constexpr int32_t DirectorySize = 12;
 constexpr int32_t DirectoryOffset = 16;
 constexpr int32_t CommentLength = 20;
 }  // namespace end
+
+// ZIP64 end of central directory record, and its locator right before the end record.
+namespace zip64end {
+constexpr uint32_t Signature = 0x06064B50;
+constexpr int32_t Size = 56;
+constexpr int32_t RecordSize = 4;  // 8 bytes: the size of the rest of the record
+constexpr int32_t VersionMadeBy = 12;
+constexpr int32_t VersionNeeded = 14;
+constexpr int32_t DiskEntryCount = 24;
+constexpr int32_t EntryCount = 32;
+constexpr int32_t DirectorySize = 40;
+constexpr int32_t DirectoryOffset = 48;
+}  // namespace zip64end
+namespace zip64locator {
+constexpr uint32_t Signature = 0x07064B50;
+constexpr int32_t Size = 20;
+constexpr int32_t EndOffset = 8;
+constexpr int32_t DiskCount = 16;
+}  // namespace zip64locator
 
 // General-purpose flag bits.
 constexpr uint16_t FlagEncrypted = 0x0001;

@@ -24,13 +24,11 @@ namespace fs = std::filesystem;
 namespace central = zipformat::central;
 namespace local = zipformat::local;
 namespace end = zipformat::end;
+namespace zip64end = zipformat::zip64end;
+namespace zip64locator = zipformat::zip64locator;
 
 namespace {
 
-constexpr uint32_t Zip64LocatorSignature = 0x07064B50;
-constexpr uint32_t Zip64LocatorSize = 20;
-constexpr uint32_t Zip64EndSignature = 0x06064B50;
-constexpr uint32_t Zip64EndSize = 56;
 constexpr uint16_t Zip64ExtraId = 0x0001;
 constexpr uint32_t LongestComment = 65535;
 constexpr uint64_t LargestArchive = 0x7FFFFFFF;  // offsets and sizes are 32-bit signed
@@ -360,19 +358,18 @@ std::string ReadDirectory(std::ifstream& in, uint64_t size, Directory& directory
   uint64_t directorySize = Get32(record + end::DirectorySize);
   directory.at = Get32(record + end::DirectoryOffset);
   std::vector<uint8_t> locator, zip64End;
-  bool zip64 = recordAt >= Zip64LocatorSize &&
-               ReadAt(in, recordAt - Zip64LocatorSize, Zip64LocatorSize, locator) &&
-               Get32(locator.data()) == Zip64LocatorSignature;
+  bool zip64 = recordAt >= zip64locator::Size &&
+               ReadAt(in, recordAt - zip64locator::Size, zip64locator::Size, locator) &&
+               Get32(locator.data()) == zip64locator::Signature;
   if (zip64 || directory.entryCount == 0xFFFF || directorySize == 0xFFFFFFFF ||
       directory.at == 0xFFFFFFFF) {
     // A ZIP64 writer counts past 65,535 entries in its own end record.
-    uint64_t zip64EndAt = zip64 ? uint64_t{Get32(locator.data() + 8)} |
-                                      uint64_t{Get32(locator.data() + 12)} << 32
-                                : 0;
-    if (zip64 && ReadAt(in, zip64EndAt, Zip64EndSize, zip64End) &&
-        Get32(zip64End.data()) == Zip64EndSignature) {
-      uint64_t entries = uint64_t{Get32(zip64End.data() + 32)} |
-                         uint64_t{Get32(zip64End.data() + 36)} << 32;
+    const uint8_t* endAt = locator.data() + zip64locator::EndOffset;
+    uint64_t zip64EndAt = zip64 ? uint64_t{Get32(endAt)} | uint64_t{Get32(endAt + 4)} << 32 : 0;
+    if (zip64 && ReadAt(in, zip64EndAt, zip64end::Size, zip64End) &&
+        Get32(zip64End.data()) == zip64end::Signature) {
+      const uint8_t* count = zip64End.data() + zip64end::EntryCount;
+      uint64_t entries = uint64_t{Get32(count)} | uint64_t{Get32(count + 4)} << 32;
       if (entries > 65535)
         return "holds " + std::to_string(entries) +
                " entries; the stub reads at most 65,535 (make a package of fewer files)";

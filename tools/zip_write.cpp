@@ -33,10 +33,6 @@ constexpr uint64_t LargestFile = 4293656963u;
 constexpr uint64_t Largest32 = 0xFFFFFFFFu;
 constexpr size_t LongestName = 0xFFFF;
 constexpr size_t ClassicEntries = 0xFFFF;
-constexpr uint32_t Zip64EndSignature = 0x06064B50;
-constexpr uint32_t Zip64LocatorSignature = 0x07064B50;
-constexpr size_t Zip64EndSize = 56;
-constexpr size_t Zip64LocatorSize = 20;
 constexpr uint16_t Zip64Version = 45;
 
 void Put16(std::string& bytes, size_t at, uint16_t value) {
@@ -264,18 +260,20 @@ std::string ZipWriter::CentralHeader(const Header& header) {
 
 // The ZIP64 end record and its locator, for an archive of more than 65,535 entries.
 std::string ZipWriter::Zip64End(uint64_t directoryAt, uint64_t directorySize) const {
-  std::string bytes(Zip64EndSize + Zip64LocatorSize, '\0');
-  Put32(bytes, 0, Zip64EndSignature);
-  Put64(bytes, 4, Zip64EndSize - 12);
-  Put16(bytes, 12, Zip64Version);
-  Put16(bytes, 14, Zip64Version);
-  Put64(bytes, 24, headers_.size());
-  Put64(bytes, 32, headers_.size());
-  Put64(bytes, 40, directorySize);
-  Put64(bytes, 48, directoryAt);
-  Put32(bytes, Zip64EndSize, Zip64LocatorSignature);
-  Put64(bytes, Zip64EndSize + 8, directoryAt + directorySize);
-  Put32(bytes, Zip64EndSize + 16, 1);  // disks
+  namespace z64 = zf::zip64end;
+  namespace locator = zf::zip64locator;
+  std::string bytes(z64::Size + locator::Size, '\0');
+  Put32(bytes, 0, z64::Signature);
+  Put64(bytes, z64::RecordSize, z64::Size - 12);  // after the signature and this field
+  Put16(bytes, z64::VersionMadeBy, Zip64Version);
+  Put16(bytes, z64::VersionNeeded, Zip64Version);
+  Put64(bytes, z64::DiskEntryCount, headers_.size());
+  Put64(bytes, z64::EntryCount, headers_.size());
+  Put64(bytes, z64::DirectorySize, directorySize);
+  Put64(bytes, z64::DirectoryOffset, directoryAt);
+  Put32(bytes, z64::Size, locator::Signature);
+  Put64(bytes, z64::Size + locator::EndOffset, directoryAt + directorySize);
+  Put32(bytes, z64::Size + locator::DiskCount, 1);
   return bytes;
 }
 
