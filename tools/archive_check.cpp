@@ -9,6 +9,7 @@
 #include "engine/unzip.h"
 #include "engine/zip_format.h"
 #include "tools/code_page.h"
+#include "tools/host.h"
 #include "tools/messages.h"
 #include "tools/stub_names.h"
 #include "tools/windows_names.h"
@@ -235,9 +236,10 @@ void CheckLocalHeader(std::ifstream& in, const uint8_t* h, const std::string& ra
 ZipWalkResult WalkEntries(const std::string& path, std::vector<StubEntry>& entries) {
   ZipSearchRec rec;
   uint16_t count = 0;
-  ZipWalkResult code = ZipFindFirst(path.c_str(), rec, count);
+  std::string name = EngineName(path);
+  ZipWalkResult code = ZipFindFirst(name.c_str(), rec, count);
   ZipWalkResult first = code;
-  LocalNames locals(path);
+  LocalNames locals(name);
   while (code == EntryReported) {
     locals.Take(rec);
     bool utf8 = rec.Utf8Name[0] != '\0';
@@ -401,8 +403,8 @@ std::string ReadDirectory(std::ifstream& in, uint64_t size, Directory& directory
 
 std::vector<std::string> ArchiveProblems(const std::string& path) {
   std::error_code ec;
-  uint64_t size = fs::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
+  uint64_t size = fs::file_size(NativePath(path), ec);
+  std::ifstream in(NativePath(path), std::ios::binary);
   if (ec || !in) return {"cannot read " + path};
   Directory directory;
   std::string fatal = ReadDirectory(in, size, directory);
@@ -449,8 +451,8 @@ std::vector<std::string> ArchiveProblems(const std::string& path) {
 
 std::vector<std::string> DataProblems(const std::string& path, uint64_t* totalBytes) {
   std::error_code ec;
-  uint64_t size = fs::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
+  uint64_t size = fs::file_size(NativePath(path), ec);
+  std::ifstream in(NativePath(path), std::ios::binary);
   Directory directory;
   if (ec || !in || !ReadDirectory(in, size, directory).empty()) return {};
   std::vector<DataRange> ranges;
@@ -474,8 +476,8 @@ std::vector<StubEntry> StubEntries(const std::string& path) {
 
 std::string DirectoryProblem(const std::string& path) {
   std::error_code ec;
-  uint64_t size = fs::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
+  uint64_t size = fs::file_size(NativePath(path), ec);
+  std::ifstream in(NativePath(path), std::ios::binary);
   if (ec || !in) return "";
   Directory directory;
   return ReadDirectory(in, size, directory);

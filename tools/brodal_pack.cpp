@@ -1,6 +1,7 @@
 // brodal-pack: the packer's command line. Dispatches to one subcommand per file
 // (tools/pack_<name>.cpp); a new subcommand is one row of the table below.
 // Tests: tests/unit/pack_*.cpp.
+#include "tools/host.h"
 #include "tools/pack_check.h"
 #include "tools/pack_extract.h"
 #include "tools/pack_list.h"
@@ -34,40 +35,41 @@ const Subcommand Subcommands[] = {
 };
 
 void Usage(FILE* out) {
-  std::fprintf(out, "usage: brodal-pack COMMAND [OPTIONS] ARGUMENTS\n"
-                    "       brodal-pack COMMAND --help | --help | --version\n\ncommands:\n");
+  Print(out, "usage: brodal-pack COMMAND [OPTIONS] ARGUMENTS\n"
+             "       brodal-pack COMMAND --help | --help | --version\n\ncommands:\n");
   for (const Subcommand& s : Subcommands)
-    std::fprintf(out, "  %s\n      %s\n", s.synopsis, s.description);
-  std::fprintf(out,
-               "\nARCHIVE may be a bare ZIP archive or a package (a stub with its settings block\n"
-               "followed by an archive): a package's archive part is cut into a temporary file\n"
-               "first, as the stub cuts it. Options take --name VALUE or --name=VALUE; \"--\" ends\n"
-               "them, for names that start with a dash.\n\n"
-               "exit codes: 0 done (extract: every entry Ok); 1 the archive or an entry failed;\n"
-               "2 wrong command line.\n");
+    Print(out, "  %s\n      %s\n", s.synopsis, s.description);
+  Print(out,
+        "\nARCHIVE may be a bare ZIP archive or a package (a stub with its settings block\n"
+        "followed by an archive): a package's archive part is cut into a temporary file\n"
+        "first, as the stub cuts it. Options take --name VALUE or --name=VALUE; \"--\" ends\n"
+        "them, for names that start with a dash.\n\n"
+        "exit codes: 0 done (extract: every entry Ok); 1 the archive or an entry failed;\n"
+        "2 wrong command line.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  std::vector<std::string> words = CommandLineWords(argc, argv);
+  if (words.empty()) {
     Usage(stderr);
     return 2;
   }
-  const char* command = argv[1];
+  const char* command = words[0].c_str();
   if (!std::strcmp(command, "help") || !std::strcmp(command, "--help") ||
-      !std::strcmp(command, "-h")) {
+      !std::strcmp(command, "-h") || IsHostHelpWord(command)) {
     Usage(stdout);
     return 0;
   }
   if (!std::strcmp(command, "--version")) {
-    std::printf("brodal-pack %s\n", BRODAL_VERSION);
+    Print(stdout, "brodal-pack %s\n", BRODAL_VERSION);
     return 0;
   }
-  std::vector<std::string> args(argv + 2, argv + argc);
+  std::vector<std::string> args(words.begin() + 1, words.end());
   for (const Subcommand& s : Subcommands)
     if (!std::strcmp(command, s.name)) return s.run(args);
-  std::fprintf(stderr, "brodal-pack: unknown command \"%s\"\n\n", command);
+  Print(stderr, "brodal-pack: unknown command \"%s\"\n\n", command);
   Usage(stderr);
   return 2;
 }

@@ -1,31 +1,13 @@
-// UTF-8 to and from the ANSI code pages through iconv, one character at a time, so that a
-// character that does not convert can be named. Tests: tests/unit/pack_make_test.cpp.
+// UTF-8 to and from the ANSI code pages through the system's conversions (tools/host.h), one
+// character at a time, so that a character that does not convert can be named.
+// Tests: tests/unit/pack_make_test.cpp.
 #include "tools/code_page.h"
 
+#include "tools/host.h"
+
 #include <cstdio>
-#include <iconv.h>
 
 namespace {
-
-std::string IconvName(int codePage) { return "WINDOWS-" + std::to_string(codePage); }
-
-// Converts `in` as a whole; false when iconv refuses any of it.
-bool Convert(const std::string& in, const std::string& from, const std::string& to,
-             std::string& out) {
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string source = in;
-  std::string buffer(in.size() * 4 + 16, '\0');  // room for any single-byte text in UTF-8
-  char* input = source.data();
-  size_t inputLeft = source.size();
-  char* output = buffer.data();
-  size_t outputLeft = buffer.size();
-  bool ok = iconv(cd, &input, &inputLeft, &output, &outputLeft) != static_cast<size_t>(-1) &&
-            iconv(cd, nullptr, nullptr, &output, &outputLeft) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  out.assign(buffer.data(), static_cast<size_t>(output - buffer.data()));
-  return ok;
-}
 
 std::string CodePointOf(const std::string& sequence) {
   unsigned value = static_cast<unsigned char>(sequence[0]) & (0xFF >> (sequence.size() + 1));
@@ -52,9 +34,8 @@ bool Holds(const std::string& utf8, int codePage) {
   for (size_t at = 0; at < utf8.size();) {
     size_t length = Utf8SequenceLength(utf8, at);
     std::string converted;
-    if (length == 0 || (length > 1 && (!Convert(utf8.substr(at, length), "UTF-8",
-                                                IconvName(codePage), converted) ||
-                                       converted.empty())))
+    if (length == 0 || (length > 1 && !CharacterToCodePage(utf8.substr(at, length), codePage,
+                                                           converted)))
       return false;
     at += length;
   }
@@ -107,7 +88,7 @@ bool ToCodePage(const std::string& utf8, int codePage, std::string& out, std::st
     std::string converted;
     if (length == 1) {
       converted = character;
-    } else if (!Convert(character, "UTF-8", IconvName(codePage), converted) || converted.empty()) {
+    } else if (!CharacterToCodePage(character, codePage, converted)) {
       error = "holds \"" + character + "\" (" + CodePointOf(character) + "), which code page " +
               std::to_string(codePage) + " cannot hold" + CodePagesThatHold(utf8);
       return false;
@@ -125,7 +106,7 @@ std::string FromCodePage(const std::string& bytes, int codePage) {
     std::string converted;
     if (byte < 0x80)
       utf8 += c;
-    else if (Convert(std::string(1, c), IconvName(codePage), "UTF-8", converted) && !converted.empty())
+    else if (ByteFromCodePage(c, codePage, converted))
       utf8 += converted;
     else
       utf8 += {static_cast<char>(0xC0 | byte >> 6), static_cast<char>(0x80 | (byte & 0x3F))};

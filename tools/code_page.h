@@ -1,6 +1,8 @@
 // Texts between UTF-8 (the packer's command line and terminal) and the single-byte ANSI code
 // pages that the stub's settings and the entry names without a UTF-8 marking are read in on
-// Windows. The conversions are the system's iconv. Tests: tests/unit/pack_make_test.cpp.
+// Windows. The conversions are the system's (iconv on Linux, the code-page calls on Windows), and
+// the packer's output goes to the console through tools/host.h's Print, which on Windows puts it
+// in the console's code page. Tests: tests/unit/pack_make_test.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 // The subcommands' command lines through getopt_long. Tests: tests/unit/pack_*.cpp.
 #include "tools/command_line.h"
 
+#include "tools/host.h"
+
 #include <getopt.h>
 
 #include <cstdio>
@@ -25,6 +27,11 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args,
 
   std::vector<std::string> words = {command};
   words.insert(words.end(), args.begin(), args.end());
+  // The Windows habit "make /?": a first word only, where no option's value can stand.
+  if (!args.empty() && IsHostHelpWord(args[0])) {
+    parsed.help = true;
+    return true;
+  }
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -71,11 +78,11 @@ int ParseCommandLine(const char* command, const char* usage, const std::vector<s
   std::string error;
   if (!ParseOptions(command, args, options, parsed, error)) return UsageError(command, error, usage);
   if (!parsed.help) return -1;
-  std::fputs(usage, stdout);
+  PrintText(stdout, usage);
   return 0;
 }
 
 int UsageError(const char* command, const std::string& error, const char* usage) {
-  std::fprintf(stderr, "brodal-pack %s: %s\n%s", command, error.c_str(), usage);
+  Print(stderr, "brodal-pack %s: %s\n%s", command, error.c_str(), usage);
   return 2;
 }

@@ -1,6 +1,7 @@
 // The command line of one brodal-pack subcommand, parsed with getopt_long: --name value and
 // --name=value, one-letter forms, options before or after the operands, "--" before operands
-// that start with a dash, and -h/--help for every subcommand. Tests: tests/unit/pack_*.cpp.
+// that start with a dash, and -h/--help (on Windows also /? as the first word) for every
+// subcommand. Tests: tests/unit/pack_*.cpp.
 #pragma once
 
 #include <map>

@@ -4,41 +4,19 @@
 #include "tools/folder_zip.h"
 
 #include "platform/platform.h"
-#include "tools/engine_paths.h"
+#include "tools/host.h"
 #include "tools/progress_bar.h"
 #include "tools/zip_write.h"
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The MS-DOS attribute byte of a file as the platform layer keeps it (read-only from the
-// write permission, hidden, system and archive from the extended attribute). The layer is
-// given the open file, so that neither a relative path nor a backslash in a name changes
-// which file it reads.
-uint8_t DosAttributes(const fs::path& path) {
-  int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
-  DWORD attributes = GetFileAttributesA(WinFormOf("/proc/self/fd/" + std::to_string(fd)).c_str());
-  close(fd);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-  return static_cast<uint8_t>(attributes & 0x37);
-}
-
-std::time_t ModificationTime(const fs::path& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return std::time(nullptr);
-  return info.st_mtime;
-}
 
 // An entry of the archive: a file, or a folder with nothing in it (a folder with content
 // comes with its entries).
@@ -51,20 +29,22 @@ struct Item {
 // hold or a folder that cannot be listed.
 bool ListFolder(const std::string& folder, std::vector<fs::path>& items, std::string& error) {
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_symlink()) {
-      error = it->path().string() + " is a symbolic link (a package holds files and folders only)";
+  for (auto it = fs::recursive_directory_iterator(NativePath(folder), ec);
+       !ec && it != fs::end(it); it.increment(ec)) {
+    std::string path = Utf8Path(it->path());
+    // The system's own look: a Windows junction is a link as well.
+    if (LookAt(path, false).kind == PathKind::Link) {
+      error = path + " is a symbolic link (a package holds files and folders only)";
       return false;
     }
     if (!it->is_regular_file() && !it->is_directory()) {
-      error = it->path().string() + " is neither a file nor a folder";
+      error = path + " is neither a file nor a folder";
       return false;
     }
     // Windows reads a backslash as a separator: a\b.txt would land as b.txt in a folder a.
-    if (it->path().filename().string().find('\\') != std::string::npos) {
-      error = it->path().string() + " has a backslash in its name, which Windows reads as a "
-                                    "folder separator; rename it";
+    if (Utf8Path(it->path().filename()).find('\\') != std::string::npos) {
+      error = path + " has a backslash in its name, which Windows reads as a "
+                     "folder separator; rename it";
       return false;
     }
     items.push_back(it->path());
@@ -99,7 +79,7 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet
   if (!ListFolder(folder, items, error)) return false;
   uint64_t bytes = 0;
   std::vector<Item> entries = EntriesOf(items, bytes);
-  ZipWriter zip(zipPath);
+  ZipWriter zip(NativePath(zipPath));
   if (!zip.IsOpen()) {
     error = zip.Error();
     return false;
@@ -107,10 +87,13 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath, bool quiet
   ProgressBar bar("zipping", entries.size(), bytes, quiet);
   uint64_t entriesDone = 0, bytesDone = 0, fileBytes = 0;
   for (const Item& item : entries) {
-    std::string name = fs::relative(item.path, folder).generic_string();
-    uint32_t attributes =
-        DosAttributes(item.path) | (item.isFolder ? FILE_ATTRIBUTE_DIRECTORY : 0u);
-    std::time_t modified = ModificationTime(item.path);
+    // Slashes between the parts: a backslash in a name is refused above, so one here is the
+    // separator of Windows.
+    std::string name = Utf8Path(fs::relative(item.path, NativePath(folder)));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::string path = Utf8Path(item.path);
+    uint32_t attributes = DosAttributesOf(path) | (item.isFolder ? FILE_ATTRIBUTE_DIRECTORY : 0u);
+    std::time_t modified = ModificationTimeOf(path);
     bool added = item.isFolder
                      ? zip.AddFolder(name + "/", attributes, modified)
                      : zip.AddFile(name, item.path, attributes, modified, [&](uint64_t read) {

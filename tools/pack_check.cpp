@@ -12,7 +12,7 @@
 #include "tools/archive_check.h"
 #include "tools/code_page.h"
 #include "tools/command_line.h"
-#include "tools/engine_paths.h"
+#include "tools/host.h"
 #include "tools/json.h"
 #include "tools/messages.h"
 #include "tools/package.h"
@@ -26,10 +26,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -86,20 +82,20 @@ void ShowSettings(const CheckReport& report) {
   std::string target = ReadSetting(report.stub, SettingField::Target);
   std::string run = ReadSetting(report.stub, SettingField::Run);
   std::string prompt = ReadSetting(report.stub, SettingField::Prompt);
-  std::printf("stub:          %zu bytes\n", report.stub.bytes.size());
-  std::printf("TargetSetting: \"%s\" (%s %s)\n", shown(Trimmed(target)).c_str(),
-              Trimmed(target).empty() ? "the extract stage's own folder," : "extraction folder",
-              shown(report.folder).c_str());
-  std::printf("RunSetting:    \"%s\" (%s)\n", shown(Trimmed(run)).c_str(),
-              RunSettingNote(run, report.codePage).c_str());
-  std::printf("PromptSetting: \"%s\"\n", shown(Trimmed(prompt)).c_str());
+  Print(stdout, "stub:          %zu bytes\n", report.stub.bytes.size());
+  Print(stdout, "TargetSetting: \"%s\" (%s %s)\n", shown(Trimmed(target)).c_str(),
+        Trimmed(target).empty() ? "the extract stage's own folder," : "extraction folder",
+        shown(report.folder).c_str());
+  Print(stdout, "RunSetting:    \"%s\" (%s)\n", shown(Trimmed(run)).c_str(),
+        RunSettingNote(run, report.codePage).c_str());
+  Print(stdout, "PromptSetting: \"%s\"\n", shown(Trimmed(prompt)).c_str());
   // The author's icon and version information, as Explorer and the UAC prompt show them.
   ResourceSummary resources = ReadResourceSummary(report.stub.bytes);
   std::string sizes;
   for (const std::string& size : resources.iconSizes) sizes += (sizes.empty() ? "" : ", ") + size;
-  if (!sizes.empty()) std::printf("icon:          %s\n", sizes.c_str());
+  if (!sizes.empty()) Print(stdout, "icon:          %s\n", sizes.c_str());
   for (const auto& [key, value] : resources.version)
-    std::printf("version:       %s \"%s\"\n", key.c_str(), Printable(value).c_str());
+    Print(stdout, "version:       %s \"%s\"\n", key.c_str(), Printable(value).c_str());
 }
 
 // The log of an unattended run: in the Windows TEMP folder, named by the package.
@@ -135,7 +131,7 @@ std::string DeploymentCommand(const std::string& package) {
 // What an administrator may add behind the package's name, and what the package then ends with.
 void ShowSwitches(const std::string& package) {
   std::string base = Printable(BaseNameOf(package));
-  std::printf(
+  Print(stdout,
       "switches:      /S           unattended: no prompt, no question, no box; the program starts\n"
       "                            at once; log in %s\\TEMP\\%s.log\n"
       "               /D=<folder>  extract into this absolute folder instead of the target\n"
@@ -166,23 +162,18 @@ std::vector<std::string> SettingProblems(const StubImage& stub, int codePage,
 // The native path of an extracted entry below `folder`.
 fs::path NativeOutput(const fs::path& folder, std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
-  return folder / name;
-}
-
-// The bytes a file of the folder may still take.
-uint64_t FreeRoom(const fs::path& folder) {
-  struct statvfs info;
-  if (statvfs(folder.c_str(), &info) != 0) return UINT64_MAX;
-  return uint64_t{info.f_bavail} * info.f_frsize;
+  return folder / NativePath(name);
 }
 
 // Test-extracts every entry the stub's walk reports into `report`.
 void TestExtract(const std::string& zipPath, const fs::path& folder, CheckReport& report) {
-  std::string archive = WinFormOf(zipPath);
-  std::string target = WinFormOf(folder.string()) + "\\";
+  std::string archive = EnginePath(zipPath);
+  std::string target = EngineFolder(Utf8Path(folder)) + "\\";
   ZipSearchRec rec;
   uint16_t count = 0;
-  int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  CheckedFolder top;
+  // Unopened, it makes every entry a WriteError, as the engine would meet the folder.
+  static_cast<void>(top.Open(Utf8Path(folder)));
   LocalNames locals(archive);
   for (ZipWalkResult code = ZipFindFirst(archive.c_str(), rec, count); code == EntryReported;
        code = ZipFindNext(rec)) {
@@ -190,17 +181,17 @@ void TestExtract(const std::string& zipPath, const fs::path& folder, CheckReport
     CheckedEntry entry{rec.Method, rec.Attr, rec.Size, rec.CompSize, ShownName(rec), "", ""};
     // The engine writes no more than the declared size: an entry that cannot fit the free
     // room of the temporary folder is not tried.
-    uint64_t room = FreeRoom(folder);
+    uint64_t room = FreeRoom(Utf8Path(folder));
     if (static_cast<uint32_t>(rec.Size) > room) {
       entry.result = "NotTried";
       entry.reason = "its " + std::to_string(static_cast<uint32_t>(rec.Size)) +
                      " bytes do not fit the " + std::to_string(room) + " bytes free in " +
-                     folder.parent_path().parent_path().string();
+                     Utf8Path(folder.parent_path().parent_path());
       report.entries.push_back(entry);
       continue;
     }
     std::string refusal;
-    int32_t result = ExtractAsTheStub(archive, target, folderFd, rec, refusal);
+    int32_t result = ExtractAsTheStub(archive, target, top, rec, refusal);
     entry.result = UnzipResultName(result);
     if (result == Ok) ++report.extracted;
     report.entries.push_back(entry);
@@ -212,31 +203,33 @@ void TestExtract(const std::string& zipPath, const fs::path& folder, CheckReport
     }
   }
   ZipFindClose(rec);
-  if (folderFd >= 0) close(folderFd);
 }
 
 void PrintPlain(const CheckReport& report) {
-  std::printf("package:       %s\n", Printable(report.package).c_str());
+  Print(stdout, "package:       %s\n", Printable(report.package).c_str());
   ShowSettings(report);
   ShowSwitches(report.package);
-  for (const std::string& problem : report.problems) std::printf("problem: %s\n", problem.c_str());
-  for (const std::string& warning : report.warnings) std::printf("warning: %s\n", warning.c_str());
+  for (const std::string& problem : report.problems)
+    Print(stdout, "problem: %s\n", problem.c_str());
+  for (const std::string& warning : report.warnings)
+    Print(stdout, "warning: %s\n", warning.c_str());
   if (report.lies) {
-    std::printf("test extraction: none, the archive lies about its entries\n");
+    Print(stdout, "test extraction: none, the archive lies about its entries\n");
     return;
   }
-  std::printf("entries:\n  method       size     packed  attr  name\n");
+  Print(stdout, "entries:\n  method       size     packed  attr  name\n");
   for (const CheckedEntry& entry : report.entries) {
     std::string name = Printable(entry.name);
-    std::printf("  %6u %10d %10d  0x%02x  %s\n", entry.method, entry.size, entry.packed,
-                entry.attr, name.c_str());
+    Print(stdout, "  %6u %10d %10d  0x%02x  %s\n", entry.method, entry.size, entry.packed,
+          entry.attr, name.c_str());
     if (entry.result == "NotTried")
-      std::printf("  FAILED %s: not test-extracted, %s\n", name.c_str(), Printable(entry.reason).c_str());
+      Print(stdout, "  FAILED %s: not test-extracted, %s\n", name.c_str(),
+            Printable(entry.reason).c_str());
     else if (entry.result != "Ok")
-      std::printf("  FAILED %s: %s\n", name.c_str(), entry.result.c_str());
+      Print(stdout, "  FAILED %s: %s\n", name.c_str(), entry.result.c_str());
   }
-  std::printf("test extraction: %d of %zu entries extracted\n", report.extracted,
-              report.entries.size());
+  Print(stdout, "test extraction: %d of %zu entries extracted\n", report.extracted,
+        report.entries.size());
 }
 
 std::string JsonList(const std::vector<std::string>& texts) {
@@ -251,41 +244,44 @@ void PrintJson(const CheckReport& report, bool ok) {
   std::string run = ReadSetting(report.stub, SettingField::Run);
   std::string program = ProgramToRun(run);
   std::string target = Trimmed(ReadSetting(report.stub, SettingField::Target));
-  std::printf("{\n  \"package\": %s,\n  \"stubBytes\": %zu,\n  \"codePage\": %d,\n",
-              JsonString(report.package).c_str(), report.stub.bytes.size(), report.codePage);
-  std::printf("  \"settings\": {\"TargetSetting\": %s, \"RunSetting\": %s, \"PromptSetting\": %s},\n",
-              text(target).c_str(), text(Trimmed(run)).c_str(),
-              text(Trimmed(ReadSetting(report.stub, SettingField::Prompt))).c_str());
-  std::printf("  \"extractionFolder\": %s,\n  \"ownFolder\": %s,\n", text(report.folder).c_str(),
-              target.empty() ? "true" : "false");
-  std::printf("  \"program\": %s,\n  \"noQuestions\": %s,\n",
-              program.empty() ? "null" : text(program).c_str(), NoQuestions(run) ? "true" : "false");
-  std::printf("  \"switches\": [");
+  Print(stdout, "{\n  \"package\": %s,\n  \"stubBytes\": %zu,\n  \"codePage\": %d,\n",
+        JsonString(report.package).c_str(), report.stub.bytes.size(), report.codePage);
+  Print(stdout,
+        "  \"settings\": {\"TargetSetting\": %s, \"RunSetting\": %s, \"PromptSetting\": %s},\n",
+        text(target).c_str(), text(Trimmed(run)).c_str(),
+        text(Trimmed(ReadSetting(report.stub, SettingField::Prompt))).c_str());
+  Print(stdout, "  \"extractionFolder\": %s,\n  \"ownFolder\": %s,\n", text(report.folder).c_str(),
+        target.empty() ? "true" : "false");
+  Print(stdout, "  \"program\": %s,\n  \"noQuestions\": %s,\n",
+        program.empty() ? "null" : text(program).c_str(), NoQuestions(run) ? "true" : "false");
+  Print(stdout, "  \"switches\": [");
   for (const Switch& s : Switches)
-    std::printf("%s\n    {\"switch\": %s, \"meaning\": %s}", &s == Switches ? "" : ",",
-                JsonString(s.name).c_str(), JsonString(s.meaning).c_str());
-  std::printf("\n  ],\n  \"log\": %s,\n", JsonString(LogPath(report.package)).c_str());
-  std::printf("  \"exitCodes\": {\"withAnySwitch\": %s, \"codes\": [",
-              JsonString("the package waits for its program and ends with its exit code, or "
-                         "one of these codes").c_str());
+    Print(stdout, "%s\n    {\"switch\": %s, \"meaning\": %s}", &s == Switches ? "" : ",",
+          JsonString(s.name).c_str(), JsonString(s.meaning).c_str());
+  Print(stdout, "\n  ],\n  \"log\": %s,\n", JsonString(LogPath(report.package)).c_str());
+  Print(stdout, "  \"exitCodes\": {\"withAnySwitch\": %s, \"codes\": [",
+        JsonString("the package waits for its program and ends with its exit code, or "
+                   "one of these codes").c_str());
   for (const Switch& code : ExitCodes)
-    std::printf("%s{\"code\": %s, \"meaning\": %s}", &code == ExitCodes ? "" : ", ", code.name,
-                JsonString(code.meaning).c_str());
-  std::printf("]},\n  \"deployment\": %s,\n", JsonString(DeploymentCommand(report.package)).c_str());
-  std::printf("  \"problems\": %s,\n  \"warnings\": %s,\n", JsonList(report.problems).c_str(),
-              JsonList(report.warnings).c_str());
-  std::printf("  \"testExtracted\": %s,\n  \"entries\": [", report.lies ? "false" : "true");
+    Print(stdout, "%s{\"code\": %s, \"meaning\": %s}", &code == ExitCodes ? "" : ", ", code.name,
+          JsonString(code.meaning).c_str());
+  Print(stdout, "]},\n  \"deployment\": %s,\n",
+        JsonString(DeploymentCommand(report.package)).c_str());
+  Print(stdout, "  \"problems\": %s,\n  \"warnings\": %s,\n", JsonList(report.problems).c_str(),
+        JsonList(report.warnings).c_str());
+  Print(stdout, "  \"testExtracted\": %s,\n  \"entries\": [", report.lies ? "false" : "true");
   for (const CheckedEntry& entry : report.entries) {
-    std::printf("%s\n    {\"method\": %u, \"size\": %d, \"packed\": %d, \"attr\": %u, "
-                "\"name\": %s, \"result\": %s",
-                &entry == report.entries.data() ? "" : ",", entry.method, entry.size,
-                entry.packed, entry.attr, JsonString(entry.name).c_str(),
-                JsonString(entry.result).c_str());
-    if (!entry.reason.empty()) std::printf(", \"reason\": %s", JsonString(entry.reason).c_str());
-    std::printf("}");
+    Print(stdout, "%s\n    {\"method\": %u, \"size\": %d, \"packed\": %d, \"attr\": %u, "
+          "\"name\": %s, \"result\": %s",
+          &entry == report.entries.data() ? "" : ",", entry.method, entry.size,
+          entry.packed, entry.attr, JsonString(entry.name).c_str(),
+          JsonString(entry.result).c_str());
+    if (!entry.reason.empty()) Print(stdout, ", \"reason\": %s", JsonString(entry.reason).c_str());
+    Print(stdout, "}");
   }
-  std::printf("%s],\n  \"extracted\": %d,\n  \"ok\": %s\n}\n", report.entries.empty() ? "" : "\n  ",
-              report.extracted, ok ? "true" : "false");
+  Print(stdout, "%s],\n  \"extracted\": %d,\n  \"ok\": %s\n}\n",
+        report.entries.empty() ? "" : "\n  ",
+        report.extracted, ok ? "true" : "false");
 }
 
 }  // namespace
@@ -307,36 +303,36 @@ int PackCheck(const std::vector<std::string>& args) {
   const std::string& package = line.operands[0];
   report.package = package;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(package, ec))) {
-    std::fprintf(stderr, "brodal-pack check: %s: no such file or folder\n", Printable(package).c_str());
+  if (!fs::exists(fs::symlink_status(NativePath(package), ec))) {
+    Print(stderr, "brodal-pack check: %s: no such file or folder\n", Printable(package).c_str());
     return 1;
   }
-  if (fs::is_directory(package, ec)) {
-    std::fprintf(stderr,
-                 "brodal-pack check: %s is a folder; check takes a package (brodal-pack make %s "
-                 "-o setup.exe, then brodal-pack check setup.exe)\n",
-                 Printable(package).c_str(), Printable(package).c_str());
+  if (fs::is_directory(NativePath(package), ec)) {
+    Print(stderr,
+          "brodal-pack check: %s is a folder; check takes a package (brodal-pack make %s "
+          "-o setup.exe, then brodal-pack check setup.exe)\n",
+          Printable(package).c_str(), Printable(package).c_str());
     return 1;
   }
   if (!IsPackageFile(package) && ArchiveProblems(package).empty()) {
-    std::fprintf(stderr,
-                 "brodal-pack check: %s is a ZIP archive, not a package: check wants what make "
-                 "writes (brodal-pack make %s -o setup.exe, then brodal-pack check setup.exe)\n",
-                 Printable(package).c_str(), Printable(package).c_str());
+    Print(stderr,
+          "brodal-pack check: %s is a ZIP archive, not a package: check wants what make "
+          "writes (brodal-pack make %s -o setup.exe, then brodal-pack check setup.exe)\n",
+          Printable(package).c_str(), Printable(package).c_str());
     return 1;
   }
-  std::string pattern = (fs::temp_directory_path(ec) / "brodal-check-XXXXXX").string();
-  if (ec || mkdtemp(pattern.data()) == nullptr) {
-    std::fprintf(stderr, "brodal-pack check: cannot make a temporary folder in %s\n",
-                 fs::temp_directory_path(ec).c_str());
+  std::string pattern = Utf8Path(fs::temp_directory_path(ec) / "brodal-check-XXXXXX");
+  if (ec || !MakeUniqueFolder(pattern)) {
+    Print(stderr, "brodal-pack check: cannot make a temporary folder in %s\n",
+          Utf8Path(fs::temp_directory_path(ec)).c_str());
     return 1;
   }
-  fs::path work = fs::absolute(pattern, ec);
+  fs::path work = fs::absolute(NativePath(pattern), ec);
   fs::create_directory(work / "out", ec);
-  std::string zipPath = (work / "uztemp.zip").string();
+  std::string zipPath = Utf8Path(work / "uztemp.zip");
   if (!SplitPackageFile(package, report.stub, zipPath, error)) {
     fs::remove_all(work, ec);
-    std::fprintf(stderr, "brodal-pack check: %s\n", error.c_str());
+    Print(stderr, "brodal-pack check: %s\n", error.c_str());
     return 1;
   }
   report.folder = ExtractionFolderOf(ReadSetting(report.stub, SettingField::Target), package);

@@ -8,21 +8,15 @@
 #include "engine/unzip.h"
 #include "tools/archive_check.h"
 #include "tools/command_line.h"
-#include "tools/engine_paths.h"
+#include "tools/host.h"
 #include "tools/messages.h"
 #include "tools/package.h"
 #include "tools/progress_bar.h"
 #include "tools/stub_names.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -53,41 +47,29 @@ std::string WriteFailureReason(const std::string& folder) {
   DWORD lastError = GetLastError();
   if (lastError == ERROR_DISK_FULL || lastError == ERROR_HANDLE_DISK_FULL)
     return ": the disk of " + folder + " is full";
-  struct statvfs info;
-  if (statvfs(folder.c_str(), &info) != 0) return "";
-  if (info.f_flag & ST_RDONLY) return ": " + folder + " is on a read-only file system";
-  if (info.f_bavail == 0) return ": the disk of " + folder + " is full";
-  if (access(folder.c_str(), W_OK) != 0)
-    return ": cannot write in " + folder + ": " + std::strerror(errno);
-  return "";
+  return WriteRefusal(folder);
 }
 
 // The folder DIR: open, for the walk of each entry's folders, and in the engine's form, in
 // which the paths' lengths are measured.
 class OutputFolder {
  public:
-  ~OutputFolder() {
-    if (fd_ >= 0) close(fd_);
-  }
   bool Open(const std::string& native, std::string& error) {
     native_ = native;
-    std::error_code ec;
-    fs::create_directories(native, ec);
-    fd_ = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-      error = "cannot make the folder " + Printable(native) + ": " + std::strerror(errno);
+    if (!folder_.Open(native)) {
+      error = "cannot make the folder " + Printable(native) + ": " + LastFailureReason();
       return false;
     }
-    engine_ = WinFormOf(fs::absolute(native, ec).string());
+    engine_ = EngineFolder(native);
     return true;
   }
   [[nodiscard]] const std::string& Native() const { return native_; }
   [[nodiscard]] const std::string& Engine() const { return engine_; }
-  [[nodiscard]] int Fd() const { return fd_; }
+  [[nodiscard]] const CheckedFolder& Folder() const { return folder_; }
 
  private:
   std::string native_, engine_;
-  int fd_ = -1;
+  CheckedFolder folder_;
 };
 
 // Extracts the walk's current entry; prints a line for any outcome but Ok.
@@ -95,13 +77,13 @@ int32_t ExtractOne(const std::string& archive, const OutputFolder& folder,
                    const ZipSearchRec& rec, ProgressBar& bar) {
   std::string name = Printable(ShownName(rec));
   std::string refusal;
-  int32_t result = ExtractAsTheStub(archive, folder.Engine(), folder.Fd(), rec, refusal);
+  int32_t result = ExtractAsTheStub(archive, folder.Engine(), folder.Folder(), rec, refusal);
   if (result == Ok) return result;
   std::string why = !refusal.empty()       ? ": " + refusal
                     : result == WriteError ? WriteFailureReason(folder.Native())
                                            : "";
   bar.Clear();
-  std::printf("%s: %s%s\n", name.c_str(), UnzipResultName(result).c_str(), why.c_str());
+  Print(stdout, "%s: %s%s\n", name.c_str(), UnzipResultName(result).c_str(), why.c_str());
   return result;
 }
 
@@ -119,7 +101,7 @@ int PackExtract(const std::vector<std::string>& args) {
   const std::string& path = line.operands[0];
   ArchiveSource source;
   if (!source.Open(path, error)) {
-    std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
+    Print(stderr, "brodal-pack extract: %s\n", error.c_str());
     return 1;
   }
   // One read of the directory checks the data and sums the sizes for the progress bar; the
@@ -127,16 +109,16 @@ int PackExtract(const std::vector<std::string>& args) {
   uint64_t totalBytes = 0, doneBytes = 0;
   std::vector<std::string> lies = DataProblems(source.Path(), &totalBytes);
   if (!lies.empty()) {
-    std::fprintf(stderr, "brodal-pack extract: %s: refused, the archive lies about its entries:\n",
-                 Printable(path).c_str());
-    for (const std::string& lie : lies) std::fprintf(stderr, "  %s\n", lie.c_str());
+    Print(stderr, "brodal-pack extract: %s: refused, the archive lies about its entries:\n",
+          Printable(path).c_str());
+    for (const std::string& lie : lies) Print(stderr, "  %s\n", lie.c_str());
     return 1;
   }
   // The engine takes Windows-form paths, and its folder walk changes the current folder, so
   // every path it gets is absolute.
   std::error_code ec;
   fs::path current = fs::current_path(ec);
-  std::string archive = WinFormOf(fs::absolute(source.Path(), ec).string());
+  std::string archive = EnginePath(source.Path());
 
   ZipSearchRec rec;
   uint16_t entryCount = 0;
@@ -146,7 +128,7 @@ int PackExtract(const std::vector<std::string>& args) {
   OutputFolder folder;
   if (first == EntryReported && !folder.Open(line.operands[1], error)) {
     ZipFindClose(rec);
-    std::fprintf(stderr, "brodal-pack extract: %s\n", error.c_str());
+    Print(stderr, "brodal-pack extract: %s\n", error.c_str());
     return 1;
   }
   ProgressBar bar("extracting", entryCount, totalBytes, line.Has("quiet"));
@@ -161,7 +143,7 @@ int PackExtract(const std::vector<std::string>& args) {
     if (result == Ok) ++extracted;
     if (EndsRun(result)) {
       bar.Clear();
-      std::printf("stopped: the stub ends its run at %s\n", UnzipResultName(result).c_str());
+      Print(stdout, "stopped: the stub ends its run at %s\n", UnzipResultName(result).c_str());
       break;
     }
     code = ZipFindNext(rec);
@@ -171,10 +153,10 @@ int PackExtract(const std::vector<std::string>& args) {
   bar.Clear();
   fs::current_path(current, ec);
   if (first == ArchiveUnreadable || first == WalkRefused) {
-    std::fprintf(stderr, "brodal-pack extract: %s: %s\n", Printable(path).c_str(),
-                 WalkFailure(first, DirectoryProblem(source.Path())).c_str());
+    Print(stderr, "brodal-pack extract: %s: %s\n", Printable(path).c_str(),
+          WalkFailure(first, DirectoryProblem(source.Path())).c_str());
     return 1;
   }
-  std::printf("extracted %d of %d entries\n", extracted, entries);
+  Print(stdout, "extracted %d of %d entries\n", extracted, entries);
   return extracted == entries && code == WalkEnded ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "archive/zip_read.h"
 #include "tools/archive_check.h"
 #include "tools/command_line.h"
+#include "tools/host.h"
 #include "tools/json.h"
 #include "tools/messages.h"
 #include "tools/package.h"
@@ -41,13 +42,14 @@ int PackList(const std::vector<std::string>& args) {
   const std::string& path = line.operands[0];
   ArchiveSource source;
   if (!source.Open(path, error)) {
-    std::fprintf(stderr, "brodal-pack list: %s\n", error.c_str());
+    Print(stderr, "brodal-pack list: %s\n", error.c_str());
     return 1;
   }
   ZipSearchRec rec;
   uint16_t entryCount = 0;
-  ZipWalkResult first = ZipFindFirst(source.Path().c_str(), rec, entryCount);
-  LocalNames locals(source.Path());
+  std::string archive = EngineName(source.Path());
+  ZipWalkResult first = ZipFindFirst(archive.c_str(), rec, entryCount);
+  LocalNames locals(archive);
   bool json = line.Has("json");
   std::string document;
   for (ZipWalkResult code = first; code == EntryReported; code = ZipFindNext(rec)) {
@@ -57,8 +59,8 @@ int PackList(const std::vector<std::string>& args) {
     auto size = static_cast<uint32_t>(rec.Size), packed = static_cast<uint32_t>(rec.CompSize);
     auto offset = static_cast<uint32_t>(rec.LocalHeaderOffset);
     if (!json) {
-      std::printf("method=%u size=%u packed=%u attr=0x%02X offset=%u name=%s\n", method, size,
-                  packed, attr, offset, Printable(ShownName(rec)).c_str());
+      Print(stdout, "method=%u size=%u packed=%u attr=0x%02X offset=%u name=%s\n", method, size,
+            packed, attr, offset, Printable(ShownName(rec)).c_str());
       continue;
     }
     char fields[128];
@@ -70,12 +72,12 @@ int PackList(const std::vector<std::string>& args) {
   }
   ZipFindClose(rec);
   if (first == ArchiveUnreadable || first == WalkRefused) {
-    std::fprintf(stderr, "brodal-pack list: %s: %s\n", Printable(path).c_str(),
-                 WalkFailure(first, DirectoryProblem(source.Path())).c_str());
+    Print(stderr, "brodal-pack list: %s: %s\n", Printable(path).c_str(),
+          WalkFailure(first, DirectoryProblem(source.Path())).c_str());
     return 1;
   }
   if (json)
-    std::printf("{\n  \"archive\": %s,\n  \"entries\": [%s%s]\n}\n", JsonString(path).c_str(),
-                document.c_str(), document.empty() ? "" : "\n  ");
+    Print(stdout, "{\n  \"archive\": %s,\n  \"entries\": [%s%s]\n}\n", JsonString(path).c_str(),
+          document.c_str(), document.empty() ? "" : "\n  ");
   return 0;
 }

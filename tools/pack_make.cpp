@@ -9,6 +9,7 @@
 #include "tools/code_page.h"
 #include "tools/command_line.h"
 #include "tools/folder_zip.h"
+#include "tools/host.h"
 #include "tools/messages.h"
 #include "tools/package.h"
 #include "tools/pe_resources.h"
@@ -23,8 +24,6 @@
 #include <iterator>
 #include <tuple>
 #include <system_error>
-
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -73,29 +72,32 @@ const std::vector<OptionRule> Options = {
 };
 
 int Refuse(const std::string& message) {
-  std::fprintf(stderr, "brodal-pack make: %s\n", message.c_str());
+  Print(stderr, "brodal-pack make: %s\n", message.c_str());
   return 1;
 }
 
 std::string DefaultStub() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (ec ? fs::path("brodal.exe") : self.parent_path() / "brodal.exe").string();
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  std::string folder = ProgramFolder();
+  return folder.empty() ? "brodal.exe" : Utf8Path(NativePath(folder) / "brodal.exe");
 }
 
 // What a path names that is not a regular file, for the refusal of an output; empty for a
 // regular file.
-std::string KindOf(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return "";
-  if (S_ISDIR(st.st_mode)) return "a folder";
-  if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
-  if (S_ISFIFO(st.st_mode)) return "a FIFO";
-  return "no regular file";
+std::string KindOf(PathKind kind) {
+  switch (kind) {
+    case PathKind::File:
+      return "";
+    case PathKind::Folder:
+      return "a folder";
+    case PathKind::Link:
+      return "a symbolic link";
+    case PathKind::Device:
+      return "a device";
+    case PathKind::Fifo:
+      return "a FIFO";
+    default:
+      return "no regular file";
+  }
 }
 
 // Why `output` may not be written: it exists and is no regular file (the package's rename
@@ -104,34 +106,33 @@ std::string KindOf(const struct stat& st) {
 // inside the input folder.
 std::string OutputProblem(const std::string& input, const std::string& stub,
                           const std::string& output) {
-  struct stat in, st, out;
-  bool inputKnown = stat(input.c_str(), &in) == 0;
-  if (lstat(output.c_str(), &out) == 0) {
-    std::string kind = KindOf(out);
+  PathLook in = LookAt(input, true);
+  PathLook out = LookAt(output, false);
+  if (out.kind != PathKind::Missing) {
+    std::string kind = KindOf(out.kind);
     if (!kind.empty())
       return "-o " + output + " is " + kind + "; name the package file" +
-             (S_ISLNK(out.st_mode) ? " itself" : "");
-    if (inputKnown && SameFile(in, out))
+             (out.kind == PathKind::Link ? " itself" : "");
+    if (SameFile(in, out))
       return "-o " + output + " is the input itself; write the package to another file";
-    if (stat(stub.c_str(), &st) == 0 && SameFile(st, out))
+    if (SameFile(LookAt(stub, true), out))
       return "-o " + output + " is the stub itself; write the package to another file";
   }
   std::error_code ec;
-  // The folder the kernel will write in, ".." and links resolved as it resolves them.
-  fs::path parent = fs::absolute(output, ec).parent_path();
-  struct stat at;
-  if (inputKnown && S_ISDIR(in.st_mode)) {
+  // The folder the system will write in, ".." and links resolved as it resolves them.
+  fs::path parent = fs::absolute(NativePath(output), ec).parent_path();
+  if (in.kind == PathKind::Folder) {
     for (fs::path folder = fs::weakly_canonical(parent, ec); !ec && !folder.empty();
          folder = folder.parent_path()) {
-      if (stat(folder.c_str(), &at) == 0 && SameFile(at, in))
+      if (SameFile(LookAt(Utf8Path(folder), true), in))
         return "-o " + output + " lies inside the input folder " + input +
                "; write the package outside it";
       if (folder == folder.root_path()) break;
     }
   }
-  if (stat(parent.c_str(), &at) != 0 || !S_ISDIR(at.st_mode)) {
-    fs::path shown = fs::path(output).parent_path();
-    return "-o " + output + ": the folder " + (shown.empty() ? "." : shown.string()) +
+  if (LookAt(Utf8Path(parent), true).kind != PathKind::Folder) {
+    fs::path shown = NativePath(output).parent_path();
+    return "-o " + output + ": the folder " + (shown.empty() ? "." : Utf8Path(shown)) +
            " does not exist; make it first";
   }
   return "";
@@ -163,7 +164,7 @@ bool AddIconAndVersion(const ParsedCommandLine& line, StubImage& stub, std::stri
   std::vector<IconImage> icons;
   if (line.Has("icon")) {
     const std::string& path = line.values.at("icon");
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(NativePath(path), std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) error = "cannot read the icon " + path;
@@ -218,9 +219,9 @@ int PackMake(const std::vector<std::string>& args) {
   std::string stubPath = line.Has("stub") ? line.values["stub"] : DefaultStub();
 
   std::error_code ec;
-  bool folderInput = fs::is_directory(input, ec);
-  if (!folderInput && !fs::is_regular_file(input, ec)) {
-    if (!fs::exists(fs::symlink_status(input, ec)))
+  bool folderInput = fs::is_directory(NativePath(input), ec);
+  if (!folderInput && !fs::is_regular_file(NativePath(input), ec)) {
+    if (!fs::exists(fs::symlink_status(NativePath(input), ec)))
       return Refuse(input + ": no such file or folder");
     return Refuse(input + " is neither a ZIP archive nor a folder");
   }
@@ -250,8 +251,8 @@ int PackMake(const std::vector<std::string>& args) {
     if (!WriteSetting(stub, SettingField::Target, target))
       return Refuse(TooLong("--target", typed, target, TargetSettingWidth));
     if (target != typed)
-      std::printf("brodal-pack make: note: --target is stored as %s\n",
-                  Printable(FromCodePage(target, codePage)).c_str());
+      Print(stdout, "brodal-pack make: note: --target is stored as %s\n",
+            Printable(FromCodePage(target, codePage)).c_str());
   }
   // The arguments join the program in the run setting's one field.
   const bool runGiven = line.Has("run");
@@ -284,9 +285,9 @@ int PackMake(const std::vector<std::string>& args) {
   std::string runSetting = ReadSetting(stub, SettingField::Run);
   size_t mark = runSetting.find(ArgumentsMark);
   if (mark != std::string::npos && runSetting.find('*', mark) != std::string::npos)
-    std::fprintf(stderr, "brodal-pack make: warning: a \"*\" in the program's arguments runs the "
-                         "package unattended (no prompt, no question), and the stub drops the run "
-                         "setting's first \"*\"\n");
+    Print(stderr, "brodal-pack make: warning: a \"*\" in the program's arguments runs the "
+                  "package unattended (no prompt, no question), and the stub drops the run "
+                  "setting's first \"*\"\n");
 
   std::string archivePath = input;
   TempFile zipped("pack-folder");
@@ -299,8 +300,8 @@ int PackMake(const std::vector<std::string>& args) {
   std::vector<StubEntry> entries;
   std::vector<std::string> problems = ExtractionProblems(archivePath, stub, output, entries);
   if (!problems.empty()) {
-    std::fprintf(stderr, "brodal-pack make: the stub cannot extract %s:\n", input.c_str());
-    for (const std::string& problem : problems) std::fprintf(stderr, "  %s\n", problem.c_str());
+    Print(stderr, "brodal-pack make: the stub cannot extract %s:\n", input.c_str());
+    for (const std::string& problem : problems) Print(stderr, "  %s\n", problem.c_str());
     return 1;
   }
   std::string runProblem = RunSettingProblem(ReadSetting(stub, SettingField::Run), entries, codePage);
@@ -315,16 +316,16 @@ int PackMake(const std::vector<std::string>& args) {
   const size_t programEnd = std::min(run.find(ArgumentsMark), run.size());
   std::replace(run.begin(), run.begin() + static_cast<long>(programEnd), '/', '\\');
   if (run != typedRun && WriteSetting(stub, SettingField::Run, run))
-    std::printf("brodal-pack make: note: --run is stored as %s\n",
-                Printable(FromCodePage(Trimmed(run), codePage)).c_str());
+    Print(stdout, "brodal-pack make: note: --run is stored as %s\n",
+          Printable(FromCodePage(Trimmed(run), codePage)).c_str());
   std::vector<std::string> warnings = CodePageWarnings(archivePath);
   std::string runWarning = RunSettingWarning(ReadSetting(stub, SettingField::Run));
   if (!runWarning.empty()) warnings.push_back(runWarning);
   for (const std::string& warning : warnings)
-    std::fprintf(stderr, "brodal-pack make: warning: %s\n", warning.c_str());
-  uintmax_t archiveSize = fs::file_size(archivePath, ec);
+    Print(stderr, "brodal-pack make: warning: %s\n", warning.c_str());
+  uintmax_t archiveSize = fs::file_size(NativePath(archivePath), ec);
   if (!WritePackage(stub, archivePath, output, error)) return Refuse(error);
-  std::printf("brodal-pack make: %s: stub %zu bytes + archive %ju bytes\n", output.c_str(),
-              stub.bytes.size(), archiveSize);
+  Print(stdout, "brodal-pack make: %s: stub %zu bytes + archive %ju bytes\n", output.c_str(),
+        stub.bytes.size(), archiveSize);
   return 0;
 }

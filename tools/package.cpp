@@ -3,15 +3,10 @@
 #include "tools/package.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -42,10 +37,11 @@ constexpr Field FieldOf(SettingField field) {
 bool ReadHead(const std::string& path, size_t limit, std::vector<uint8_t>& head,
               uintmax_t& fileSize) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
-  fileSize = fs::file_size(path, ec);
+  fs::path native = NativePath(path);
+  if (!fs::is_regular_file(native, ec)) return false;
+  fileSize = fs::file_size(native, ec);
   if (ec) return false;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(native, std::ios::binary);
   if (!in) return false;
   head.resize(static_cast<size_t>(std::min<uintmax_t>(fileSize, limit)));
   in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
@@ -56,17 +52,6 @@ const uint8_t* FindMarker(const uint8_t* from, const uint8_t* end) {
   const uint8_t* marker = reinterpret_cast<const uint8_t*>(SettingsMarker);
   const uint8_t* at = std::search(from, end, marker, marker + SettingsMarkerSize);
   return at == end ? nullptr : at;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t put = write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
 }
 
 // Copies the bytes of `in` from its position to its end onto `out`.
@@ -245,47 +230,32 @@ bool WriteStubLength(StubImage& stub, size_t length) {
 
 bool WritePackage(const StubImage& stub, const std::string& archivePath,
                   const std::string& output, std::string& error) {
-  int in = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    error = "cannot read " + archivePath + ": " + std::strerror(errno);
+  HostInputFile in;
+  if (!in.Open(archivePath)) {
+    error = "cannot read " + archivePath + ": " + LastFailureReason();
     return false;
   }
   TempFile temp = TempFile::Beside(output);
-  int out = temp.Path().empty() ? -1 : open(temp.Path().c_str(), O_WRONLY | O_CLOEXEC);
-  if (out < 0) {
-    close(in);
+  HostOutputFile out;
+  if (temp.Path().empty() || !out.Open(temp.Path())) {
     error = "cannot write " + output + ": " +
-            (temp.Path().empty() ? temp.Error() : std::string(std::strerror(errno)));
+            (temp.Path().empty() ? temp.Error() : LastFailureReason());
     return false;
   }
   // The first failure decides the message: a read of the archive or a write of the package.
-  bool readFailed = false, writeFailed = !WriteAll(out, stub.bytes.data(), stub.bytes.size());
-  int reason = errno;
+  bool readFailed = false, writeFailed = !out.Write(stub.bytes.data(), stub.bytes.size());
+  std::string reason = writeFailed ? LastFailureReason() : "";
   std::vector<uint8_t> chunk(CopyChunk);
   while (!readFailed && !writeFailed) {
-    ssize_t got = read(in, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
+    long got = in.Read(chunk.data(), chunk.size());
     readFailed = got < 0;
-    reason = errno;
     if (got <= 0) break;
-    writeFailed = !WriteAll(out, chunk.data(), static_cast<size_t>(got));
-    reason = errno;
+    writeFailed = !out.Write(chunk.data(), static_cast<size_t>(got));
   }
-  // A package is a program: readable and runnable as the umask allows, like a compiler's output.
-  mode_t mask = umask(0);
-  umask(mask);
-  if (!readFailed && !writeFailed && (fchmod(out, 0777 & ~mask) != 0 || fsync(out) != 0)) {
-    writeFailed = true;
-    reason = errno;
-  }
-  if (close(out) != 0 && !readFailed && !writeFailed) {
-    writeFailed = true;
-    reason = errno;
-  }
-  close(in);
+  if (!readFailed && !writeFailed) writeFailed = !out.Finish();
   if (readFailed || writeFailed) {
-    error = (readFailed ? "cannot read " + archivePath : "cannot write " + output) + ": " +
-            std::strerror(reason);
+    if (reason.empty()) reason = LastFailureReason();
+    error = (readFailed ? "cannot read " + archivePath : "cannot write " + output) + ": " + reason;
     return false;
   }
   return temp.RenameTo(output, error);
@@ -309,9 +279,9 @@ bool SplitPackageFile(const std::string& packagePath, StubImage& stub, const std
     error = packagePath + " is a bare stub: no archive follows it";
     return false;
   }
-  std::ifstream in(packagePath, std::ios::binary);
+  std::ifstream in(NativePath(packagePath), std::ios::binary);
   in.seekg(static_cast<std::streamoff>(stub.bytes.size()));
-  std::ofstream out(zipPath, std::ios::binary | std::ios::trunc);
+  std::ofstream out(NativePath(zipPath), std::ios::binary | std::ios::trunc);
   if (!in || !out || !CopyRest(in, out) || !out.flush()) {
     error = "cannot cut the archive of " + packagePath + " into " + zipPath;
     return false;
@@ -319,26 +289,17 @@ bool SplitPackageFile(const std::string& packagePath, StubImage& stub, const std
   return true;
 }
 
-ArchiveSource::~ArchiveSource() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool ArchiveSource::Open(const std::string& path, std::string& error) {
   cut_.reset();
   path_ = path;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) {
+  if (!fs::exists(fs::symlink_status(NativePath(path), ec))) {
     error = path + ": no such file or folder";
     return false;
   }
   if (!IsPackageFile(path)) {
-    if (path.find('\\') == std::string::npos) return true;
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      error = "cannot read " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
+    if (!name_.Open(path, error)) return false;
+    path_ = name_.Path();
     return true;
   }
   cut_ = std::make_unique<TempFile>("archive");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "format/package_format.h"
+#include "tools/host.h"
 #include "tools/temp_files.h"
 
 #include <cstddef>
@@ -77,13 +78,11 @@ struct StubImage {
                                     const std::string& zipPath, std::string& error);
 
 // The archive that a path names: the file itself, or for a package its archive part, cut
-// into a temporary file that lives as long as the holder. A native name that holds a backslash
-// would be cut into folders by the engine's path form, so such a file is handed on open, by
-// its descriptor's path.
+// into a temporary file that lives as long as the holder. A name that the engine would misread
+// (a backslash in a Linux name) is handed on as one that keeps to the file (EngineArchiveName).
 class ArchiveSource {
  public:
   ArchiveSource() = default;
-  ~ArchiveSource();
   ArchiveSource(const ArchiveSource&) = delete;
   ArchiveSource& operator=(const ArchiveSource&) = delete;
 
@@ -94,6 +93,6 @@ class ArchiveSource {
 
  private:
   std::unique_ptr<TempFile> cut_;
+  EngineArchiveName name_;
   std::string path_;
-  int fd_ = -1;
 };

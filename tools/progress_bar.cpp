@@ -1,9 +1,9 @@
 // The progress bar. Tests: tests/unit/pack_command_line_test.cpp.
 #include "tools/progress_bar.h"
 
-#include <cstdio>
+#include "tools/host.h"
 
-#include <unistd.h>
+#include <cstdio>
 
 namespace {
 
@@ -21,7 +21,7 @@ ProgressBar::ProgressBar(const char* label, uint64_t totalEntries, uint64_t tota
     : label_(label),
       totalEntries_(totalEntries),
       totalBytes_(totalBytes),
-      active_(!quiet && isatty(STDERR_FILENO)) {}
+      active_(!quiet && IsTerminal(stderr)) {}
 
 ProgressBar::~ProgressBar() { Clear(); }
 
@@ -37,17 +37,17 @@ void ProgressBar::Show(uint64_t entries, uint64_t bytes) {
   int filled = permille * BarWidth / 1000;
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(BarWidth - filled), '-');
-  std::fprintf(stderr, "\r%s [%s] %3d%%  %llu/%llu entries  %s/%s\033[K", label_.c_str(),
-               bar.c_str(), permille / 10, static_cast<unsigned long long>(entries),
-               static_cast<unsigned long long>(totalEntries_), Megabytes(bytes).c_str(),
-               Megabytes(totalBytes_).c_str());
+  Print(stderr, "\r%s [%s] %3d%%  %llu/%llu entries  %s/%s\033[K", label_.c_str(),
+        bar.c_str(), permille / 10, static_cast<unsigned long long>(entries),
+        static_cast<unsigned long long>(totalEntries_), Megabytes(bytes).c_str(),
+        Megabytes(totalBytes_).c_str());
   std::fflush(stderr);
   drawn_ = true;
 }
 
 void ProgressBar::Clear() {
   if (!drawn_) return;
-  std::fputs("\r\033[K", stderr);
+  PrintText(stderr, "\r\033[K");
   std::fflush(stderr);
   drawn_ = false;
   lastPermille_ = -1;

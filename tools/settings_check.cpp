@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include "tools/host.h"
+
 #include <filesystem>
 
 namespace {
@@ -124,7 +126,7 @@ std::string RunSettingWarning(const std::string& runSetting) {
 }
 
 std::string BaseNameOf(const std::string& packageName) {
-  std::string base = std::filesystem::path(packageName).filename().string();
+  std::string base = Utf8Path(NativePath(packageName).filename());
   base.resize(StageFolderNameLength(static_cast<uint32_t>(base.size())));
   return base;
 }

@@ -1,4 +1,4 @@
-// What the stub makes of entry names, on Linux. Tests: tests/unit/pack_*.cpp.
+// What the stub makes of entry names. Tests: tests/unit/pack_*.cpp.
 #include "tools/stub_names.h"
 
 #include "archive/entry_path.h"
@@ -8,12 +8,7 @@
 #include "tools/messages.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -46,6 +41,14 @@ std::string Utf8NameOf(const ZipSearchRec& rec) {
 bool IsFile(const WCHAR* path) {
   DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The engine's look at a name it finds taken, as the stub's run takes it: a link to nothing is
+// refused, since the creation would follow it. The walk has put every link it sees aside.
+bool LinkToNothing = false;
+bool RefuseLinkToNothing(const WCHAR* target) {
+  LinkToNothing = IsTakenByLinkToNothing(target);
+  return !LinkToNothing;
 }
 
 }  // namespace
@@ -82,8 +85,9 @@ std::vector<std::string> CodePageWarnings(const std::string& archivePath) {
   std::vector<std::string> warnings;
   ZipSearchRec rec;
   uint16_t count = 0;
-  LocalNames locals(archivePath);
-  for (ZipWalkResult code = ZipFindFirst(archivePath.c_str(), rec, count);
+  std::string archive = EngineName(archivePath);
+  LocalNames locals(archive);
+  for (ZipWalkResult code = ZipFindFirst(archive.c_str(), rec, count);
        code == EntryReported; code = ZipFindNext(rec)) {
     locals.Take(rec);
     if (DependsOnCodePage(rec))
@@ -114,48 +118,33 @@ std::vector<std::string> FolderParts(const std::string& name, bool folderEntry,
   return parts;
 }
 
-bool IsLink(int folder, const std::string& name) {
-  struct stat st;
-  return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
 // Opens the entry's folders one by one from `top`, making the missing ones and never passing
-// through a symbolic link, so that a link placed in the folder cannot send the entry
-// elsewhere. The deepest folder's descriptor, or -1: with `refusal` set for a link, empty for
-// a failure the engine would meet as well.
-int OpenEntryFolder(int top, const std::vector<std::string>& parts, std::string& refusal) {
-  int folder = dup(top);
+// through a link, so that a link placed in the folder cannot send the entry elsewhere. Every
+// folder of the way stays open in `chain`, its last the entry's folder. False: with `refusal`
+// set for a link, empty for a failure the engine would meet as well.
+bool OpenEntryFolder(const CheckedFolder& top, const std::vector<std::string>& parts,
+                     std::vector<CheckedFolder>& chain, std::string& refusal) {
   std::string walked;
   for (const std::string& part : parts) {
     walked += (walked.empty() ? "" : "\\") + part;
-    int next = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && (mkdirat(folder, part.c_str(), 0755) == 0 || errno == EEXIST))
-      next = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && IsLink(folder, part))
-      refusal = "refused, " + Printable(walked) + " is a symbolic link; the entry would land "
-                "outside the folder";
-    close(folder);
-    if (next < 0) return -1;
-    folder = next;
+    const CheckedFolder& folder = chain.empty() ? top : chain.back();
+    CheckedFolder next;
+    bool isLink = false;
+    if (!folder.OpenChild(part, next, isLink)) {
+      if (isLink)
+        refusal = "refused, " + Printable(walked) + " is a symbolic link; the entry would land "
+                  "outside the folder";
+      return false;
+    }
+    chain.push_back(std::move(next));
   }
-  return folder;
-}
-
-// A name that nothing in the folder has, for an entry written beside a link; empty when none
-// is free.
-std::string UnusedNameIn(int folder) {
-  struct stat st;
-  for (int n = 0; n < 1000; ++n) {
-    std::string name = "~BRLINK" + std::to_string(n) + ".TMP";
-    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return name;
-  }
-  return "";
+  return true;
 }
 
 }  // namespace
 
-int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder, int folderFd,
-                         const ZipSearchRec& rec, std::string& refusal) {
+int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder,
+                         const CheckedFolder& top, const ZipSearchRec& rec, std::string& refusal) {
   bool utf8 = rec.Utf8Name[0] != '\0';
   const char* checked = utf8 ? rec.Utf8Name : rec.Name;
   if (!IsSafeEntryName(checked)) {
@@ -183,24 +172,29 @@ int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder, 
   // gets the file's name alone (a folder entry: the folder itself).
   std::string fileName;
   bool folderEntry = (rec.Attr & FILE_ATTRIBUTE_DIRECTORY) || name.empty() || name.back() == '\\';
-  int leaf = OpenEntryFolder(folderFd, FolderParts(name, folderEntry, fileName), refusal);
-  if (leaf < 0) return WriteError;
+  std::vector<CheckedFolder> chain;
+  if (!top.IsOpen() ||
+      !OpenEntryFolder(top, FolderParts(name, folderEntry, fileName), chain, refusal))
+    return WriteError;
+  const CheckedFolder& leaf = chain.empty() ? top : chain.back();
   // A link in the file's own place is replaced by the whole entry, never written through: the
   // engine writes a new name beside it, which then takes the link's name.
-  bool link = !fileName.empty() && IsLink(leaf, fileName);
-  std::string written = link ? UnusedNameIn(leaf) : fileName;
+  bool link = !fileName.empty() && leaf.IsLink(fileName);
+  std::string written = link ? leaf.UnusedName() : fileName;
   WCHAR relative[EntryPathSize] = {'.', '\\', 0};
-  if (fchdir(leaf) != 0 || (!fileName.empty() && (written.empty() || DecodeUtf8(written.c_str(), relative, EntryPathSize) < 0))) {
-    close(leaf);
+  if (!leaf.Enter() ||
+      (!fileName.empty() &&
+       (written.empty() || DecodeUtf8(written.c_str(), relative, EntryPathSize) < 0)))
     return WriteError;
-  }
   // As the run does: clear read-only, hidden and system so that the file can be replaced.
   if (!link && !fileName.empty() && IsFile(relative)) SetFileAttributesW(relative, FILE_ATTRIBUTE_ARCHIVE);
+  LinkToNothing = false;
+  SetTakenTargetCheck(nullptr, RefuseLinkToNothing);
   int32_t result = ExtractEntryW(archive.c_str(), relative, rec.Attr, rec.LocalHeaderOffset, nullptr, 0);
-  if (result == Ok && link && renameat(leaf, written.c_str(), leaf, fileName.c_str()) != 0) {
-    unlinkat(leaf, written.c_str(), 0);
-    result = WriteError;
-  }
-  close(leaf);
+  SetTakenTargetCheck(nullptr, nullptr);
+  if (LinkToNothing)
+    refusal = "refused, " + Printable(fileName) + " is a symbolic link to nothing; the entry "
+              "would be written through it";
+  if (result == Ok && link && !leaf.RenameInside(written, fileName)) result = WriteError;
   return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/packdefs.h"
+#include "tools/host.h"
 
 #include <cstdint>
 #include <string>
@@ -40,11 +41,11 @@ class LocalNames {
 [[nodiscard]] std::vector<std::string> CodePageWarnings(const std::string& archivePath);
 
 // Extracts the walk's current entry as the stub's run does, into `folder` (Windows form, in
-// UTF-8, where the path's length is measured), open as `folderFd`: a name the run refuses is
-// WriteError with the reason in `refusal`; the entry's folders are opened from `folderFd`
-// without following a link (one on the way is refused); an existing file gets the archive
-// attribute alone first; then the engine writes it under ShownName. Leaves the current folder
-// in the entry's folder.
+// UTF-8, where the path's length is measured), open as `top`: a name the run refuses is
+// WriteError with the reason in `refusal`; the entry's folders are opened from `top` without
+// following a link (one on the way is refused); an existing file gets the archive attribute
+// alone first; then the engine writes it under ShownName. Leaves the current folder in the
+// entry's folder.
 [[nodiscard]] int32_t ExtractAsTheStub(const std::string& archive, const std::string& folder,
-                                       int folderFd, const ZipSearchRec& rec,
+                                       const CheckedFolder& top, const ZipSearchRec& rec,
                                        std::string& refusal);

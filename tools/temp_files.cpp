@@ -1,44 +1,34 @@
 // Temporary files with their removal on a stopping signal. Tests: tests/unit/pack_*_test.cpp.
 #include "tools/temp_files.h"
 
-#include <cerrno>
+#include "tools/host.h"
+
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 
 namespace {
 
-// The paths a signal handler removes: fixed storage, since the handler may neither allocate
-// nor take locks. A run holds at most a few temporary files at once.
+// The paths a stop removes: fixed storage, since a signal handler may neither allocate nor
+// take locks. A run holds at most a few temporary files at once.
 constexpr int Slots = 8;
 constexpr size_t LongestPath = 4096;
 char PendingPaths[Slots][LongestPath];
 volatile sig_atomic_t PendingUsed[Slots];
 
-void RemovePendingAndStop(int signal) {
+void RemovePending() {
   for (int i = 0; i < Slots; ++i)
-    if (PendingUsed[i]) unlink(PendingPaths[i]);
-  std::signal(signal, SIG_DFL);
-  raise(signal);
+    if (PendingUsed[i]) RemoveFileNow(PendingPaths[i]);
 }
 
 void InstallHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction action = {};
-    action.sa_handler = RemovePendingAndStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-  }
+  OnStop(RemovePending);
 }
 
 int Register(const std::string& path) {
@@ -61,12 +51,10 @@ void Unregister(int slot) {
 
 void TempFile::Make(const std::string& pattern) {
   std::string name = pattern;
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    error_ = "cannot make a temporary file " + pattern + ": " + std::strerror(errno);
+  if (!MakeUniqueFile(name)) {
+    error_ = "cannot make a temporary file " + pattern + ": " + LastFailureReason();
     return;
   }
-  close(fd);
   path_ = name;
   slot_ = Register(path_);
 }
@@ -75,15 +63,15 @@ TempFile::TempFile(const char* purpose) {
   std::error_code ec;
   fs::path folder = fs::temp_directory_path(ec);
   if (ec) folder = "/tmp";
-  Make((folder / ("brodal-pack-" + std::string(purpose) + "-XXXXXX")).string());
+  Make(Utf8Path(folder / ("brodal-pack-" + std::string(purpose) + "-XXXXXX")));
 }
 
 TempFile TempFile::Beside(const std::string& path) {
   TempFile file;
-  fs::path target(path);
+  fs::path target = NativePath(path);
   fs::path folder = target.parent_path();
-  std::string name = "." + target.filename().string() + ".brodal-pack-XXXXXX";
-  file.Make((folder.empty() ? fs::path(name) : folder / name).string());
+  fs::path name = NativePath("." + Utf8Path(target.filename()) + ".brodal-pack-XXXXXX");
+  file.Make(Utf8Path(folder.empty() ? name : folder / name));
   return file;
 }
 
@@ -94,13 +82,13 @@ TempFile::TempFile(TempFile&& other) noexcept
 }
 
 TempFile::~TempFile() {
-  if (!path_.empty()) unlink(path_.c_str());
+  if (!path_.empty()) RemoveFileNow(path_.c_str());
   Unregister(slot_);
 }
 
 bool TempFile::RenameTo(const std::string& path, std::string& error) {
-  if (std::rename(path_.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+  if (!RenameReplacing(path_, path)) {
+    error = "cannot write " + path + ": " + LastFailureReason();
     return false;
   }
   path_.clear();

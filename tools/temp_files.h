@@ -1,6 +1,8 @@
 // The packer's temporary files: made exclusively and readable by their owner only, removed when
-// their holder goes and also when the process is stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP,
-// so that an interrupted run leaves neither a partial package nor a stray copy behind.
+// their holder goes and also when the process is stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP
+// (on Windows by the console's Ctrl-C, Ctrl-Break or its closing), so that an interrupted run
+// leaves neither a partial package nor a stray copy behind. On Windows the temporary folder is
+// the user's own; the files get no access list of their own.
 // Tests: tests/unit/pack_package_test.cpp, tests/unit/pack_make_test.cpp.
 #pragma once
 
@@ -8,7 +10,7 @@
 
 class TempFile {
  public:
-  // A new, empty file in the temporary folder ($TMPDIR, else /tmp).
+  // A new, empty file in the temporary folder ($TMPDIR, else /tmp; on Windows %TEMP%).
   explicit TempFile(const char* purpose);
   // A new, empty file in the folder of `path`, so that it can later take that name by a rename.
   static TempFile Beside(const std::string& path);

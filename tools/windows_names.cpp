@@ -2,11 +2,9 @@
 #include "tools/windows_names.h"
 
 #include "tools/code_page.h"
+#include "tools/host.h"
 
-#include <clocale>
 #include <cstring>
-#include <cwctype>
-#include <locale.h>
 
 namespace {
 
@@ -21,12 +19,10 @@ char32_t DecodeAt(const std::string& text, size_t at, size_t& length) {
 }
 
 // Upper case as NTFS compares names: one character for one, past ASCII too (é and É are one
-// name), from the C library's Unicode tables.
+// name), from the system's Unicode tables.
 char32_t UpperCased(char32_t value) {
-  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   if (value < 0x80) return value >= 'a' && value <= 'z' ? value - 32 : value;
-  if (unicode == nullptr) return value;
-  auto upper = static_cast<char32_t>(towupper_l(static_cast<wint_t>(value), unicode));
+  char32_t upper = UnicodeUpperCase(value);
   // A mapping that leaves the Basic Multilingual Plane is none Windows makes.
   return upper > 0xFFFF && value <= 0xFFFF ? value : upper;
 }

@@ -103,6 +103,16 @@ class Session:
                     raise AssertionError(f"{changed} changed while {' '.join(process.args[1:])} ran")
                 return 124
 
+    def console(self, args, cwd=None):
+        """Runs a console program to its end: its exit code, standard output and standard error
+        as bytes (in the code page it wrote them in)."""
+        out, err = self._files("console")
+        with out, err:
+            process = subprocess.Popen(["wine", *args], env=self.env, cwd=cwd,
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            rc = self.watch(process, WINE_SECONDS)
+        return rc, Path(out.name).read_bytes(), Path(err.name).read_bytes()
+
     def spawn(self, args, cwd=None):
         out, err = self._files("spawn")
         with out, err:

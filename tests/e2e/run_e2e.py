@@ -10,7 +10,8 @@ bare stub with a hand-made uztemp.zip.
 
   run_e2e.py --pack brodal-pack --stub brodal.exe --robot robot.exe --recorder setup_recorder.exe
              --console-recorder console_recorder.exe --planted planted_dll.dll
-             --reader resource_reader.exe --work DIR [-j JOBS] [-k SUBSTRING]
+             --reader resource_reader.exe --pack-exe brodal-pack.exe --work DIR [-j JOBS]
+             [-k SUBSTRING]
 """
 
 import argparse
@@ -861,6 +862,207 @@ def icon_and_version_information(ctx):
     expect_runner(ctx, package, stub_length)
 
 
+# --- brodal-pack.exe: the packer on Windows ----------------------------------------------------
+
+def windows_packer(ctx):
+    """brodal-pack.exe with the stub beside it, as an author unpacks them, in C:\\bin."""
+    folder = ctx.s.drive_c / "bin"
+    folder.mkdir(parents=True, exist_ok=True)
+    for tool in (ctx.args.pack_exe, ctx.args.stub):
+        shutil.copy(tool, folder / Path(tool).name)
+    return "C:\\bin\\" + Path(ctx.args.pack_exe).name
+
+
+def console_text(data):
+    """What a Windows console program wrote, as text: the OEM code page 437, which a console
+    starts with (and output that goes to no console gets), lines ended as text mode ends them."""
+    return data.decode("cp437").replace("\r\n", "\n")
+
+
+def as_console_shows(text):
+    """The Linux packer's UTF-8 text as code page 437 holds it: what it cannot hold as "?"."""
+    return text.encode("cp437", errors="replace").decode("cp437")
+
+
+def linux_packer(ctx, words, cwd):
+    """The Linux packer in `cwd` (make gets the stub named): (exit code, stdout, stderr) as a
+    console in code page 437 would show them."""
+    stub = ["--stub", str(Path(ctx.args.stub).resolve())] if words[:1] == ["make"] else []
+    run = subprocess.run([str(Path(ctx.args.pack).resolve()), *words[:1], *stub, *words[1:]], cwd=cwd,
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    return run.returncode, as_console_shows(run.stdout.decode()), as_console_shows(run.stderr.decode())
+
+
+def windows_packer_run(ctx, exe, words, cwd):
+    """brodal-pack.exe in `cwd` (the stub beside it): (exit code, stdout, stderr)."""
+    rc, out, err = ctx.s.console([exe, *words], cwd=cwd)
+    return rc, console_text(out), console_text(err)
+
+
+def both_packers(ctx, words, cwd, exe):
+    """The same command line of both packers: [(exit code, stdout, stderr)] of each."""
+    return linux_packer(ctx, words, cwd), windows_packer_run(ctx, exe, words, cwd)
+
+
+def packer_input(ctx):
+    """A folder in C:\\pk that both packers see alike, and its ZIP archive. Wine gives every file
+    the archive attribute and reads hidden and system from its own extended attribute; the Linux
+    packer reads them from user.dos_attributes: both are set, so that the two read one set of
+    attributes. A read-only file, a hidden one, an empty folder and a name past ASCII."""
+    work = ctx.s.drive_c / "pk"
+    folder = work / "payload"
+    (folder / "docs").mkdir(parents=True)
+    (folder / "empty").mkdir()
+    (folder / "SETUP.EXE").write_bytes(Path(ctx.args.recorder).read_bytes())
+    (folder / "readme.txt").write_text(README, newline="")
+    (folder / "docs" / "guide.txt").write_text(GUIDE, newline="")
+    (folder / "docs" / "café.txt").write_text("Crème brûlée.\r\n", newline="")
+    (folder / "hidden.ini").write_text("[x]\r\n", newline="")
+    (folder / "locked.txt").write_text("read-only\r\n", newline="")
+    for path in folder.rglob("*"):
+        if path.is_file():
+            dos = 0x22 if path.name == "hidden.ini" else 0x20
+            os.setxattr(path, "user.dos_attributes", bytes([dos]))
+            os.setxattr(path, "user.DOSATTRIB", b"0x%x" % dos)
+    (folder / "locked.txt").chmod(0o444)
+    subprocess.run(["zip", "-qrX", "../payload.zip", "."], cwd=folder, check=True, timeout=120)
+    return work
+
+
+@case()
+def the_windows_packer_makes_the_linux_packers_package(ctx):
+    exe = windows_packer(ctx)
+    work = packer_input(ctx)
+    icon = work / "tool.ico"
+    icon.write_bytes(icon_file())
+    rows = [
+        ("a folder", "payload", []),
+        ("a folder with a target, arguments and a prompt", "payload",
+         ["--target", "C:\\Tool", "--run", "SETUP.EXE", "--args", "/quiet /norestart",
+          "--prompt", "Install the tool?"]),
+        ("a ZIP archive unattended, with a Cyrillic prompt", "payload.zip",
+         ["--run", "*SETUP.EXE", "--codepage", "1251", "--prompt", "Установить?"]),
+        ("a ZIP archive with an icon and version information", "payload.zip",
+         ["--icon", "tool.ico", *[w for kv in VERSION_INFO for w in ("--version-info", kv)]]),
+        # The engine's ANSI calls cannot name it: brodal-pack.exe hands them the short name.
+        ("a ZIP archive whose name code page 1252 cannot hold", "пакет.zip", ["--run", "SETUP.EXE"]),
+    ]
+    shutil.copy(work / "payload.zip", work / "пакет.zip")
+    for n, (what, source, options) in enumerate(rows):
+        words = ["make", "-q", *options, source, "-o"]
+        linux = linux_packer(ctx, words + [f"linux{n}.exe"], work)
+        rc, out, err = windows_packer_run(ctx, exe, words + [f"windows{n}.exe"], work)
+        # The two runs name their own packages; all else they print is the same.
+        expect((rc, out.replace(f"windows{n}.exe", f"linux{n}.exe"), err), linux, f"{what}: exit code and output")
+        expect(rc, 0, f"{what}: exit code")
+        linux_bytes, windows_bytes = ((work / f"{side}{n}.exe").read_bytes() for side in ("linux", "windows"))
+        assert linux_bytes == windows_bytes, (
+            f"{what}: the packages differ ({len(linux_bytes)} and {len(windows_bytes)} bytes, first at "
+            f"{next((i for i, (a, b) in enumerate(zip(linux_bytes, windows_bytes)) if a != b), None)})")
+    # The attributes both read: hidden, read-only, the archive bit Windows gives every file.
+    listing = linux_packer(ctx, ["list", "windows0.exe"], work)[1]
+    attributes = {name: attr for attr, name in re.findall(r"attr=(0x..) offset=\d+ name=(.*)", listing)}
+    expect([attributes.get(name) for name in ("hidden.ini", "locked.txt", "docs\\café.txt", "empty\\")],
+           ["0x22", "0x21", "0x20", "0x10"], "attributes in the folder's archive")
+    # The package runs: the folder's entries land.
+    (ctx.s.drive_c / "dl").mkdir()
+    shutil.copy(work / "windows0.exe", ctx.s.drive_c / "dl" / "setup1.exe")
+    events, _ = ctx.start(ctx.s.drive_c / "dl" / "setup1.exe", ("OK", "YES"))
+    expect(box_texts(events), [PROMPT, question(OWN)], "boxes of the package brodal-pack.exe made")
+    expect((stage(ctx) / "docs" / "café.txt").read_bytes(), "Crème brûlée.\r\n".encode(), "an entry past ASCII")
+
+
+@case()
+def the_windows_packer_answers_as_the_linux_one(ctx):
+    exe = windows_packer(ctx)
+    work = packer_input(ctx)
+    made = windows_packer_run(ctx, exe, ["make", "-q", "payload", "-o", "setup1.exe"], work)
+    expect(made[0], 0, "exit code of make")
+    shutil.copy(work / "setup1.exe", work / "setup2.exe")
+    # The help in the Windows habit; refusals; check and list of the package.
+    for help_words, windows_words in ((["--help"], ["/?"]), (["make", "--help"], ["make", "/?"]),
+                                      (["extract", "--help"], ["extract", "/?"])):
+        linux = linux_packer(ctx, help_words, work)
+        windows = windows_packer_run(ctx, exe, windows_words, work)
+        expect(windows, linux, f"{' '.join(windows_words)} against {' '.join(help_words)}")
+        expect(linux[0], 0, f"exit code of {' '.join(help_words)}")
+    rows = [
+        ("a missing input", ["make", "missing.zip", "-o", "x.exe"], 1),
+        ("no -o", ["make", "payload"], 2),
+        ("an unknown option", ["list", "--long", "setup1.exe"], 2),
+        ("a missing folder of the output", ["make", "payload.zip", "-o", "nowhere/x.exe"], 1),
+        ("the input as the output", ["make", "payload.zip", "-o", "payload.zip"], 1),
+        ("a folder as the output", ["make", "payload.zip", "-o", "payload"], 1),
+        ("the output inside the input folder", ["make", "payload", "-o", "payload/docs/x.exe"], 1),
+        ("a prompt the code page cannot hold", ["make", "--prompt", "Přejete si?", "payload.zip", "-o", "x.exe"], 1),
+        ("check of a folder", ["check", "payload"], 1),
+        ("check of a ZIP archive", ["check", "payload.zip"], 1),
+        ("list of a missing package", ["list", "missing.exe"], 1),
+        ("list of the package", ["list", "setup1.exe"], 0),
+        ("list --json of the package", ["list", "--json", "setup1.exe"], 0),
+        ("check of the package", ["check", "setup1.exe"], 0),
+        ("check --json of the package", ["check", "--json", "setup1.exe"], 0),
+    ]
+    for what, words, code in rows:
+        linux, windows = both_packers(ctx, words, work, exe)
+        expect(windows, linux, what)
+        expect(linux[0], code, f"{what}: exit code")
+    # A link in an input folder (under Wine it shows no reparse point): refused by both, each
+    # naming it with its own separators.
+    (work / "linked").mkdir()
+    (work / "linked" / "SETUP.EXE").write_bytes(b"setup")
+    (work / "linked" / "docs").symlink_to(work / "payload" / "docs")
+    linux, windows = both_packers(ctx, ["make", "linked", "-o", "x.exe"], work, exe)
+    expect((windows[0], windows[1], windows[2].replace("\\", "/")), linux, "a link in the input folder")
+    expect(linux, (1, "", "brodal-pack make: linked/docs is a symbolic link (a package holds files and "
+                          "folders only)\n"), "a link in the input folder, on Linux")
+    expect(sorted(p.name for p in work.iterdir()),
+           ["linked", "payload", "payload.zip", "setup1.exe", "setup2.exe"], "files beside the inputs")
+    expect((work / "setup1.exe").read_bytes(), (work / "setup2.exe").read_bytes(), "the package after check")
+
+
+@case()
+def the_windows_packer_extracts_with_the_linux_ones_refusals(ctx):
+    exe = windows_packer(ctx)
+    work = ctx.s.drive_c / "pk"
+    work.mkdir()
+    victim_folder, victim_file = ctx.s.drive_c / "victim_dir", ctx.s.drive_c / "victim.txt"
+    victim_folder.mkdir()
+    victim_file.write_bytes(b"the victim's own")
+    canaries = plant_canaries(ctx, work, victim_folder)
+    (work / "archive.zip").write_bytes(raw_zip([
+        stored("SETUP.EXE", "setup"), stored("..\\evil.txt", "out"), stored("docs/guide.txt", GUIDE),
+        stored("readme.txt", README), stored("sub/deeper/x.txt", "x"), stored(b"caf\xe9.txt", "cp1252")]))
+    results = {}
+    for side in ("linux", "windows"):
+        out = work / side
+        out.mkdir()
+        (out / "docs").symlink_to(victim_folder)
+        (out / "readme.txt").symlink_to(victim_file)
+    linux = linux_packer(ctx, ["extract", "-q", "archive.zip", "linux"], work)
+    windows = windows_packer_run(ctx, exe, ["extract", "-q", "archive.zip", "windows"], work)
+    expect((windows[0], windows[1].replace("windows", "linux"), windows[2]), linux, "exit code and output")
+    expect(linux[1].splitlines()[:2],
+           ["..\\evil.txt: WriteError: refused, the name is absolute, names a drive or climbs out with ..",
+            "docs\\guide.txt: WriteError: refused, docs is a symbolic link; the entry would land outside the folder"],
+           "the refusals")
+    for side in ("linux", "windows"):
+        results[side] = sorted((str(p.relative_to(work / side)), p.is_symlink(),
+                                None if p.is_dir() or p.is_symlink() else p.read_bytes())
+                               for p in (work / side).rglob("*"))
+    expect(results["windows"], results["linux"], "the folders after the extraction")
+    # The stub's own rule on Windows: a name taken by a link to nothing is refused.
+    (work / "dangling").mkdir()
+    (work / "dangling" / "SETUP.EXE").symlink_to(ctx.s.drive_c / "made_through_a_link.exe")
+    rc, out, _ = windows_packer_run(ctx, exe, ["extract", "-q", "archive.zip", "dangling"], work)
+    assert ("SETUP.EXE: WriteError: refused, SETUP.EXE is a symbolic link to nothing; the entry would be "
+            "written through it") in out, out
+    expect((rc, (ctx.s.drive_c / "made_through_a_link.exe").exists()), (1, False), "a link to nothing")
+    expect((victim_file.read_bytes(), sorted(p.name for p in victim_folder.iterdir())),
+           (b"the victim's own", ["canary.txt"]), "the links' targets")
+    expect_canaries(canaries)
+
+
 LEGACY_CORPUS = ["abbrevia/Canterbury/Shrink.zip", "abbrevia/Canterbury/Reduce1.zip",
                  "abbrevia/Canterbury/Reduce2.zip", "abbrevia/Canterbury/Reduce3.zip",
                  "abbrevia/Canterbury/Reduce4.zip", "abbrevia/Canterbury/Implode.zip"]
@@ -1528,14 +1730,14 @@ def run_case(args, name, screen, corpus, fn):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     for flag in ("--pack", "--stub", "--robot", "--recorder", "--console-recorder", "--planted",
-                 "--reader", "--work"):
+                 "--reader", "--pack-exe", "--work"):
         parser.add_argument(flag, required=True)
     # More Wine sessions than cores slow every case down towards its time limits.
     parser.add_argument("-j", "--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))))
     parser.add_argument("-k", "--filter", default="")
     args = parser.parse_args()
     for tool in (args.pack, args.stub, args.robot, args.recorder, args.console_recorder, args.planted,
-                 args.reader):
+                 args.reader, args.pack_exe):
         if not Path(tool).is_file():
             print(f"missing: {tool}", file=sys.stderr)
             return 2

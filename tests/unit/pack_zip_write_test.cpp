@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
-#include "tools/engine_paths.h"
+#include "tools/host.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ namespace reference {
 uint8_t DosAttributes(const fs::path& path) {
   int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0;
-  DWORD attributes = GetFileAttributesA(WinFormOf("/proc/self/fd/" + std::to_string(fd)).c_str());
+  DWORD attributes = GetFileAttributesA(EnginePath("/proc/self/fd/" + std::to_string(fd)).c_str());
   close(fd);
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   return static_cast<uint8_t>(attributes & 0x37);
