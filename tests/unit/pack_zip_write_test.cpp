@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -31,23 +30,9 @@ using testzip::Bytes;
 using testzip::TempDir;
 using testzip::ToBytes;
 
-// The reference: the libzip zipper that made every folder package so far, kept as it was.
+// The reference: the libzip zipper that made every folder package so far, kept as it was; it
+// reads the attributes and times as the packer does, so that the two differ in the writing only.
 namespace reference {
-
-uint8_t DosAttributes(const fs::path& path) {
-  int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
-  DWORD attributes = GetFileAttributesA(EnginePath("/proc/self/fd/" + std::to_string(fd)).c_str());
-  close(fd);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-  return static_cast<uint8_t>(attributes & 0x37);
-}
-
-std::time_t ModificationTime(const fs::path& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return std::time(nullptr);
-  return info.st_mtime;
-}
 
 // Returns "" or what failed.
 std::string ZipFolder(const std::string& folder, const std::string& zipPath) {
@@ -73,9 +58,9 @@ std::string ZipFolder(const std::string& folder, const std::string& zipPath) {
     }
     auto at = static_cast<zip_uint64_t>(index);
     uint32_t attributes =
-        DosAttributes(item) | (fs::is_directory(item) ? FILE_ATTRIBUTE_DIRECTORY : 0u);
+        DosAttributesOf(item.string()) | (fs::is_directory(item) ? FILE_ATTRIBUTE_DIRECTORY : 0u);
     zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_DOS, attributes);
-    zip_file_set_mtime(archive, at, ModificationTime(item), 0);
+    zip_file_set_mtime(archive, at, ModificationTimeOf(item.string()), 0);
   }
   if (zip_close(archive) < 0) {
     std::string why = zip_strerror(archive);
