@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---- Command line and console ----
@@ -160,10 +161,15 @@ class CheckedFolder {
  public:
   CheckedFolder() = default;
   ~CheckedFolder();
-  CheckedFolder(CheckedFolder&& other) noexcept;
+  CheckedFolder(CheckedFolder&& other) noexcept { Swap(other); }
   CheckedFolder(const CheckedFolder&) = delete;
   CheckedFolder& operator=(const CheckedFolder&) = delete;
-  CheckedFolder& operator=(CheckedFolder&& other) noexcept;
+  // The folder held before is closed with `taken`.
+  CheckedFolder& operator=(CheckedFolder&& other) noexcept {
+    CheckedFolder taken(std::move(other));
+    Swap(taken);
+    return *this;
+  }
 
   // Makes the folder and its parents when missing, then opens it.
   [[nodiscard]] bool Open(const std::string& path);
@@ -181,6 +187,11 @@ class CheckedFolder {
   [[nodiscard]] bool RenameInside(const std::string& from, const std::string& to) const;
 
  private:
+  void Swap(CheckedFolder& other) noexcept {
+    std::swap(handle_, other.handle_);
+    path_.swap(other.path_);
+  }
+
   intptr_t handle_ = -1;
   std::string path_;  // Windows: the folder's full path, which the handle holds in place
 };

@@ -267,21 +267,6 @@ CheckedFolder::~CheckedFolder() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-CheckedFolder::CheckedFolder(CheckedFolder&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-CheckedFolder& CheckedFolder::operator=(CheckedFolder&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) close(static_cast<int>(handle_));
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 bool CheckedFolder::Open(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);

@@ -446,21 +446,6 @@ bool IsListed(const std::wstring& path) {
 
 CheckedFolder::~CheckedFolder() { CloseHeld(handle_); }
 
-CheckedFolder::CheckedFolder(CheckedFolder&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-CheckedFolder& CheckedFolder::operator=(CheckedFolder&& other) noexcept {
-  if (this != &other) {
-    CloseHeld(handle_);
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 bool CheckedFolder::Open(const std::string& path) {
   std::error_code ec;
   fs::create_directories(NativePath(path), ec);
