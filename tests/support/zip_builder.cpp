@@ -3,6 +3,7 @@
 #include "tests/support/zip_writer.h"
 
 #include <cstdio>
+#include <random>
 
 namespace testzip {
 
@@ -56,6 +57,13 @@ uint32_t Crc32Of(const Bytes& data) {
     for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
   }
   return ~crc;
+}
+
+Bytes RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 generator(seed);
+  Bytes bytes(size);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(generator());
+  return bytes;
 }
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }

@@ -14,6 +14,8 @@ using Bytes = std::vector<uint8_t>;
 // The standard ZIP CRC-32 of a byte string (independent of the engine's).
 uint32_t Crc32Of(const Bytes& data);
 Bytes ToBytes(const std::string& text);
+// `size` bytes of a Mersenne Twister seeded with `seed`: data that does not compress.
+Bytes RandomBytes(size_t size, uint32_t seed);
 // An Info-ZIP Unicode Path extra field (0x7075): `version`, the CRC-32 of `headerName`, `utf8`.
 Bytes UnicodePathField(const std::string& utf8, const std::string& headerName, uint8_t version = 1);
 

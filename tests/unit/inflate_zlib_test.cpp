@@ -21,6 +21,7 @@
 using testzip::Archive;
 using testzip::Bytes;
 using testzip::Entry;
+using testzip::RandomBytes;
 
 namespace {
 
@@ -72,13 +73,6 @@ Bytes Runs(size_t size, uint32_t seed) {
   return out;
 }
 
-Bytes Random(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(size);
-  for (auto& b : out) b = static_cast<uint8_t>(rng());
-  return out;
-}
-
 Bytes Mixed(size_t size, uint32_t seed) {
   Bytes out;
   uint32_t part = seed;
@@ -86,7 +80,7 @@ Bytes Mixed(size_t size, uint32_t seed) {
     const Bytes piece = part % 4 == 0   ? Text(150000, part)
                         : part % 4 == 1 ? Binary(100000, part)
                         : part % 4 == 2 ? Runs(50000, part)
-                                        : Random(30000, part);
+                                        : RandomBytes(30000, part);
     out.insert(out.end(), piece.begin(), piece.end());
     ++part;
   }
@@ -121,7 +115,7 @@ std::vector<Input> Inputs() {
       {"text", Text(200000, 1)},
       {"binary", Binary(200000, 2)},
       {"long runs", Runs(200000, 3)},
-      {"random", Random(100000, 4)},
+      {"random", RandomBytes(100000, 4)},
       {"text of 32767 bytes", Text(32767, 5)},
       {"text of 32768 bytes", Text(32768, 6)},
       {"text of 32769 bytes", Text(32769, 7)},

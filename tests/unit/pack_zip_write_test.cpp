@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
 #include "tools/host.h"
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testzip::Bytes;
+using testzip::RandomBytes;
 using testzip::TempDir;
 using testzip::ToBytes;
 
@@ -84,13 +86,6 @@ struct Case {
   const char* what;
   std::vector<Item> items;
 };
-
-Bytes Random(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  Bytes bytes(size);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(generator());
-  return bytes;
-}
 
 // Words of a small vocabulary, as text of installers compresses.
 Bytes Text(size_t size, unsigned seed) {
@@ -162,12 +157,14 @@ TEST_F(PackZipWriteTest, ArchivesAreLibzipsBytes) {
       {"an empty file (deflated to its two-byte end block)", {{"empty.txt", {}}}},
       {"small text", {{"readme.txt", ToBytes("Read me first.\r\n")}}},
       {"incompressible data, one deflate buffer and several",
-       {{"a.bin", Random(100, 1)}, {"b.bin", Random(20000, 2)}, {"c.bin", Random(300000, 3)}}},
+       {{"a.bin", RandomBytes(100, 1)},
+        {"b.bin", RandomBytes(20000, 2)},
+        {"c.bin", RandomBytes(300000, 3)}}},
       {"sizes at the read buffers' edges",
        {{"8k.txt", Text(8192, 4)}, {"64k.txt", Text(65536, 5)}, {"64k1.txt", Text(65537, 6)}}},
       {"a few MB in many deflate blocks, text and data mixed",
        {{"big.txt", Text(3 << 20, 7)}, {"mixed.bin", [] {
-          Bytes mixed = Text(1 << 20, 8), noise = Random(1 << 19, 9);
+          Bytes mixed = Text(1 << 20, 8), noise = RandomBytes(1 << 19, 9);
           mixed.insert(mixed.begin() + (1 << 19), noise.begin(), noise.end());
           return mixed;
         }()}}},
