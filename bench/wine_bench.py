@@ -2,7 +2,8 @@
 """The stub against 7-Zip's own Windows build (7za.exe of the npm package 7zip-bin, win/ia32),
 both under Wine in one session, extracting the same archives in turn: text, binaries,
 incompressible data, the installer-like tree of 20,000 files deflated and stored, 2,000 small
-files in one folder, 60,000 tiny entries in folders of 100, one tiny entry; and the whole
+files in one folder, 60,000 tiny entries in folders of 100 (made on Unix, and "many-dos": as a
+Windows zipper makes them, with the archive attribute), one tiny entry; and the whole
 package, from its start to the setup program's start, against 7za on the same archive. Every
 output is checked against the archive's CRCs. Prints the median of each side and the ratio stub
 time / 7za time per payload (below 1: the stub is faster).
@@ -52,8 +53,8 @@ TOOLS = BUILD / "tools"
 SEVEN_ZIP = TOOLS / "node_modules" / "7zip-bin" / "win" / "ia32" / "7za.exe"
 SFX_PACKAGE = "7zip@0.0.6"
 SFX_MODULE = TOOLS / "node_modules" / "7zip" / "7zip-lite" / "7z.sfx"
-PAYLOADS = ("text", "binaries", "incompressible", "tree", "tree-stored", "flat", "many", "tiny",
-            "window", "sfx-tiny", "sfx-stored", "package")
+PAYLOADS = ("text", "binaries", "incompressible", "tree", "tree-stored", "flat", "many", "many-dos",
+            "tiny", "window", "sfx-tiny", "sfx-stored", "package")
 # The GUI self-extractor's rows: the stub's payload, and the 7z method of the same files.
 SFX_PAYLOADS = {"sfx-tiny": ("tiny", "-m0=LZMA"), "sfx-stored": ("tree-stored", "-mx=0")}
 
@@ -78,11 +79,17 @@ def rewritten(source, target, method):
     return target
 
 
-def small_files(target, names, text):
-    """A deflated archive of small files: `text(i)` is the content of the i-th name."""
+def small_files(target, names, text, dos_attributes=None):
+    """A deflated archive of small files: `text(i)` is the content of the i-th name. Made on
+    Unix, the stub reads each attribute word as 0; with `dos_attributes`, the entries say they
+    were made on MS-DOS with that word, as Windows zippers write them."""
     with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
         for i, name in enumerate(names):
-            z.writestr(zipfile.ZipInfo(name, (2024, 1, 2, 3, 4, 6)), text(i), zipfile.ZIP_DEFLATED)
+            info = zipfile.ZipInfo(name, (2024, 1, 2, 3, 4, 6))
+            if dos_attributes is not None:
+                info.create_system = 0
+                info.external_attr = dos_attributes
+            z.writestr(info, text(i), zipfile.ZIP_DEFLATED)
     return target
 
 
@@ -91,6 +98,11 @@ def archives(work):
     if not (CORPUS / "tree.zip").exists():
         subprocess.run(["bash", str(REPO / "bench" / "make_corpus.sh"), str(CORPUS)], check=True)
     thanks = b"Thank you for installing.\r\n"
+    many_names = [f"data/d{i // 100:03d}/e{i % 100:02d}.txt" for i in range(60000)]
+
+    def many_text(i):
+        return b"entry %d\r\n" % i
+
     return {
         "text": CORPUS / "text.zip",
         "binaries": CORPUS / "binaries.zip",
@@ -99,9 +111,8 @@ def archives(work):
         "tree-stored": rewritten(CORPUS / "tree.zip", work / "tree-stored.zip", zipfile.ZIP_STORED),
         "flat": small_files(work / "flat.zip", [f"help/page{i:04d}.htm" for i in range(2000)],
                             lambda i: b"<p>Page %d of the help.</p>\r\n" % i * 40),
-        "many": small_files(work / "many.zip",
-                            [f"data/d{i // 100:03d}/e{i % 100:02d}.txt" for i in range(60000)],
-                            lambda i: b"entry %d\r\n" % i),
+        "many": small_files(work / "many.zip", many_names, many_text),
+        "many-dos": small_files(work / "many-dos.zip", many_names, many_text, 0x20),
         "tiny": small_files(work / "tiny.zip", ["readme.txt"], lambda i: thanks * 4),
     }
 

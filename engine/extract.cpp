@@ -610,8 +610,12 @@ UnzipResult OpenEntry(const char* archivePath, int32_t localHeaderOffset, LocalH
   return Ok;
 }
 
-// Decodes into the open OutFile, checks the CRC-32 and asks the notify window for the last
-// time; closes the archive and the output (its time set) whatever the result.
+// Where OpenOutput has opened OutFile: nowhere, at the target itself, or at the spare beside an
+// existing file, which takes the file's place only once the entry has ended Ok.
+enum class OutputAt : uint8_t { None, Target, Spare };
+
+// Decodes into the open OutFile and checks the CRC-32; closes the archive and sets the output's
+// time whatever the result. The output stays open for its caller to close.
 UnzipResult DecodeEntry(const LocalHeader& header, HWND notifyWindow, int16_t notifyId) {
   InputExhausted = false;
   NotifyWindow = notifyWindow;
@@ -637,8 +641,13 @@ UnzipResult DecodeEntry(const LocalHeader& header, HWND notifyWindow, int16_t no
   CloseArchive();
 
   SetFileDosTime(OutFile, header.dosDateTime);
-  CloseOutput();
   if (result == Ok && expectedCrc != Crc32) result = CrcError;
+  return result;
+}
+
+// Closes the output; an entry that is still Ok asks the notify window for the last time.
+UnzipResult CloseDecodedOutput(UnzipResult result) {
+  CloseOutput();
   if (result == Ok) {
     LastPercent = 100;
     if (NotifyWindow != nullptr && NotifyProgress()) result = Aborted;
@@ -646,9 +655,28 @@ UnzipResult DecodeEntry(const LocalHeader& header, HWND notifyWindow, int16_t no
   return result;
 }
 
-// Where OpenOutput has opened OutFile: nowhere, at the target itself, or at the spare beside an
-// existing file, which takes the file's place only once the entry has ended Ok.
-enum class OutputAt : uint8_t { None, Target, Spare };
+// The words that closing a written file leaves as they are: the system sets the archive bit of
+// a file written through the handle it closes, and these have it already, beside any of
+// read-only, hidden and system. Any other word is applied by path once the file is closed.
+bool ClosingKeeps(uint16_t attributes) {
+  constexpr uint16_t Kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  return (attributes & ~Kept) == FILE_ATTRIBUTE_ARCHIVE;
+}
+
+// Applies such a word through the still open output and closes it: the same file ends with the
+// same attributes as by its path after the close, without opening it once more (under Wine, a
+// third of a small entry's time). Nobody can look in between: no notify window waits for the
+// last word.
+bool ClosedWithAttributes(UnzipResult result, OutputAt output, uint16_t attributes) {
+  if (result != Ok || output != OutputAt::Target || NotifyWindow != nullptr ||
+      !ClosingKeeps(attributes))
+    return false;
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = attributes;
+  SetFileInformationByHandle(OutFile, FileBasicInfo, &info, sizeof info);
+  CloseOutput();
+  return true;
+}
 
 // Opens OutFile for the file entry at `path`. Most targets are new: a creation that refuses an
 // existing file asks the file system once where a look and then a creation ask twice (under
@@ -712,6 +740,8 @@ UnzipResult ExtractTo(const char* archivePath, const Char* targetPath, uint16_t 
   if (output == OutputAt::None) return WriteError;
 
   UnzipResult result = DecodeEntry(header, notifyWindow, notifyId);
+  if (ClosedWithAttributes(result, output, attributes)) return Ok;
+  result = CloseDecodedOutput(result);
   const bool replacing = output == OutputAt::Spare;
   if (result == Ok && replacing && !PutSpareInPlace(spare, path)) result = WriteError;
   if (result == Ok)

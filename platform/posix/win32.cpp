@@ -398,8 +398,10 @@ DWORD GetFileAttributesA(const char* path) {
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
-BOOL SetFileAttributesA(const char* path, DWORD attributes) {
-  std::string p = PosixPath(path);
+namespace {
+
+// `p` is a POSIX path, or /proc/self/fd/N for an open file.
+BOOL SetDosAttributes(const std::string& p, DWORD attributes) {
   struct stat st;
   if (stat(p.c_str(), &st) != 0) return Fail(ErrorFromErrno(errno, p));
   if (!S_ISDIR(st.st_mode)) {
@@ -414,6 +416,12 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
   else
     removexattr(p.c_str(), DosAttributeName);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL SetFileAttributesA(const char* path, DWORD attributes) {
+  return SetDosAttributes(PosixPath(path), attributes);
 }
 
 namespace {
@@ -499,6 +507,18 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* access, const FIL
   if (fd < 0) return Fail(ERROR_INVALID_HANDLE);
   timespec times[2] = {ToTimespec(access), ToTimespec(write)};
   return futimens(fd, times) == 0 ? TRUE : Fail(ERROR_ACCESS_DENIED);
+}
+
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, void* info,
+                                DWORD size) {
+  int fd = Descriptor(file);
+  if (fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  const auto* basic = static_cast<const FILE_BASIC_INFO*>(info);
+  if (type != FileBasicInfo || size < sizeof *basic || basic->CreationTime != 0 ||
+      basic->LastAccessTime != 0 || basic->LastWriteTime != 0 || basic->ChangeTime != 0)
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (basic->FileAttributes == 0) return TRUE;
+  return SetDosAttributes("/proc/self/fd/" + std::to_string(fd), basic->FileAttributes);
 }
 
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write) {

@@ -96,6 +96,16 @@ struct BY_HANDLE_FILE_INFORMATION {
   DWORD nFileIndexLow;
 };
 
+// The times are LARGE_INTEGER on Windows.
+struct FILE_BASIC_INFO {
+  int64_t CreationTime;
+  int64_t LastAccessTime;
+  int64_t LastWriteTime;
+  int64_t ChangeTime;
+  DWORD FileAttributes;
+};
+enum FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0 };
+
 struct SYSTEMTIME {
   WORD wYear;
   WORD wMonth;
@@ -169,6 +179,9 @@ BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
                  const FILETIME* write);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write);
+// FileBasicInfo only, and of it only the attributes (0 leaves them alone); the times must be 0.
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, void* info,
+                                DWORD size);
 // The open file's attributes, times, size, number of hard links and identity (device, inode).
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 // Calendar time to 100-ns ticks since 1601; fails on a date that does not exist.

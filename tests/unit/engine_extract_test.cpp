@@ -441,6 +441,42 @@ TEST_F(Extract, TimeStampAndAttributesAreRestored) {
   EXPECT_GT(fs::last_write_time(dir_.Native("t0.bin")), before);
 }
 
+// A word with the archive bit is applied through the open output before it is closed; every
+// word must end as the plain steps leave it: a twin created, written, stamped and closed, then
+// given the word by its path. Read-only twins are made writable again for the temporary
+// folder's removal.
+TEST_F(Extract, EveryAttributeWordEndsAsAppliedByPathAfterTheClose) {
+  Archive archive;
+  archive.entries = {Entry::Stored("e", Pattern(10))};
+  archive.entries[0].dosTime = February2001;
+  std::string zip = Save(archive);
+  const uint16_t words[] = {0x00, 0x01, 0x02, 0x04, 0x07, 0x08, 0x20, 0x21, 0x22,
+                            0x24, 0x27, 0x28, 0x40, 0x80, 0xA0, 0xA1, 0x100, 0x121};
+  for (uint16_t word : words) {
+    const std::string name = "w" + std::to_string(word);
+    ASSERT_EQ(Run(zip, archive, 0, name + ".bin", word), Ok) << word;
+    const std::string twin = dir_.Win(name + ".twin");
+    HANDLE file = CreateFileA(twin.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << word;
+    DWORD written = 0;
+    const Bytes data = Pattern(10);
+    ASSERT_TRUE(WriteFile(file, data.data(), 10, &written, nullptr));
+    unzip::SetFileDosTime(file, February2001);
+    CloseHandle(file);
+    SetFileAttributesA(twin.c_str(), word);
+
+    const std::string extracted = dir_.Win(name + ".bin");
+    EXPECT_EQ(GetFileAttributesA(extracted.c_str()), GetFileAttributesA(twin.c_str())) << word;
+    EXPECT_EQ(fs::last_write_time(dir_.Native(name + ".bin")),
+              fs::last_write_time(dir_.Native(name + ".twin")))
+        << word;
+    SetFileAttributesA(extracted.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesA(twin.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 TEST_F(Extract, UnfitTargetPathsAreWriteErrors) {
   Archive archive;
   archive.entries.push_back(Entry::Stored("e", Pattern(10)));
