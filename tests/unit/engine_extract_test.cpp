@@ -443,17 +443,19 @@ TEST_F(Extract, TimeStampAndAttributesAreRestored) {
 
 // A word with the archive bit is applied through the open output before it is closed; every
 // word must end as the plain steps leave it: a twin created, written, stamped and closed, then
-// given the word by its path. Read-only twins are made writable again for the temporary
+// given the word by its path. Read-only files are made writable again for the temporary
 // folder's removal.
 TEST_F(Extract, EveryAttributeWordEndsAsAppliedByPathAfterTheClose) {
   Archive archive;
   archive.entries = {Entry::Stored("e", Pattern(10))};
   archive.entries[0].dosTime = February2001;
   std::string zip = Save(archive);
+  dir_.Put("canary.txt", testzip::ToBytes("alive"));
   const uint16_t words[] = {0x00, 0x01, 0x02, 0x04, 0x07, 0x08, 0x20, 0x21, 0x22,
                             0x24, 0x27, 0x28, 0x40, 0x80, 0xA0, 0xA1, 0x100, 0x121};
+  std::vector<std::string> made;
   for (uint16_t word : words) {
-    const std::string name = "w" + std::to_string(word);
+    const std::string name = "out/w" + std::to_string(word);
     ASSERT_EQ(Run(zip, archive, 0, name + ".bin", word), Ok) << word;
     const std::string twin = dir_.Win(name + ".twin");
     HANDLE file = CreateFileA(twin.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -468,13 +470,20 @@ TEST_F(Extract, EveryAttributeWordEndsAsAppliedByPathAfterTheClose) {
     SetFileAttributesA(twin.c_str(), word);
 
     const std::string extracted = dir_.Win(name + ".bin");
+    EXPECT_EQ(testzip::ReadFile(dir_.Native(name + ".bin")), data) << word;
     EXPECT_EQ(GetFileAttributesA(extracted.c_str()), GetFileAttributesA(twin.c_str())) << word;
     EXPECT_EQ(fs::last_write_time(dir_.Native(name + ".bin")),
               fs::last_write_time(dir_.Native(name + ".twin")))
         << word;
     SetFileAttributesA(extracted.c_str(), FILE_ATTRIBUTE_NORMAL);
     SetFileAttributesA(twin.c_str(), FILE_ATTRIBUTE_NORMAL);
+    made.push_back(name.substr(4) + ".bin");
+    made.push_back(name.substr(4) + ".twin");
   }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(Listing("out"), made);
+  EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.zip", "canary.txt", "out"}));
+  EXPECT_EQ(testzip::ReadFile(dir_.Native("canary.txt")), testzip::ToBytes("alive"));
 }
 
 TEST_F(Extract, UnfitTargetPathsAreWriteErrors) {
