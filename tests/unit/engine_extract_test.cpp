@@ -455,7 +455,8 @@ TEST_F(Extract, EveryAttributeWordEndsAsAppliedByPathAfterTheClose) {
                             0x24, 0x27, 0x28, 0x40, 0x80, 0xA0, 0xA1, 0x100, 0x121};
   std::vector<std::string> made;
   for (uint16_t word : words) {
-    const std::string name = "out/w" + std::to_string(word);
+    const std::string leaf = "w" + std::to_string(word);
+    const std::string name = "out/" + leaf;
     ASSERT_EQ(Run(zip, archive, 0, name + ".bin", word), Ok) << word;
     const std::string twin = dir_.Win(name + ".twin");
     HANDLE file = CreateFileA(twin.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -477,8 +478,8 @@ TEST_F(Extract, EveryAttributeWordEndsAsAppliedByPathAfterTheClose) {
         << word;
     SetFileAttributesA(extracted.c_str(), FILE_ATTRIBUTE_NORMAL);
     SetFileAttributesA(twin.c_str(), FILE_ATTRIBUTE_NORMAL);
-    made.push_back(name.substr(4) + ".bin");
-    made.push_back(name.substr(4) + ".twin");
+    made.push_back(leaf + ".bin");
+    made.push_back(leaf + ".twin");
   }
   std::sort(made.begin(), made.end());
   EXPECT_EQ(Listing("out"), made);
